@@ -1,0 +1,18 @@
+# Warnings and sanitizers as INTERFACE targets, linked by every target of the project.
+add_library(yamldns_warnings INTERFACE)
+target_compile_options(yamldns_warnings INTERFACE -Wall -Wextra)
+
+add_library(yamldns_sanitizers INTERFACE)
+if(YAMLDNS_SANITIZE)
+  target_compile_options(yamldns_sanitizers INTERFACE -fsanitize=${YAMLDNS_SANITIZE}
+                         -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(yamldns_sanitizers INTERFACE -fsanitize=${YAMLDNS_SANITIZE})
+endif()
+if(YAMLDNS_FUZZ)
+  # Every library is instrumented for coverage; only the fuzz executables link the fuzzer main.
+  target_compile_options(yamldns_sanitizers INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(yamldns_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
+
+add_library(yamldns_options INTERFACE)
+target_link_libraries(yamldns_options INTERFACE yamldns_warnings yamldns_sanitizers)

@@ -1,0 +1,141 @@
+// The DNS message model (RFC 1035 section 4.1), the presentation text form of names,
+// decoding and encoding (encoding never compresses names).
+//
+//                                 1  1  1  1  1  1
+//   0  1  2  3  4  5  6  7  8  9  0  1  2  3  4  5
+// +--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+
+// |                      ID                       |
+// +--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+
+// |QR|   Opcode  |AA|TC|RD|RA| Z|AD|CD|   RCODE   |
+// +--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+
+// |                    QDCOUNT                    |
+// |                    ANCOUNT                    |
+// |                    NSCOUNT                    |
+// |                    ARCOUNT                    |
+// +--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dnswire {
+
+inline constexpr size_t kHeaderSize = 12;
+
+enum Type : uint16_t {
+  kTypeA = 1,
+  kTypeNS = 2,
+  kTypeCNAME = 5,
+  kTypeSOA = 6,
+  kTypePTR = 12,
+  kTypeMX = 15,
+  kTypeTXT = 16,
+  kTypeAAAA = 28,
+  kTypeSRV = 33,
+  kTypeOPT = 41,
+  kTypeDS = 43,
+  kTypeTSIG = 250,
+};
+inline constexpr uint16_t kClassIN = 1;
+
+enum Opcode : uint8_t { kOpcodeQuery = 0, kOpcodeStatus = 2, kOpcodeNotify = 4, kOpcodeUpdate = 5 };
+enum Rcode : uint8_t {
+  kRcodeSuccess = 0,
+  kRcodeFormErr = 1,
+  kRcodeServFail = 2,
+  kRcodeNameError = 3,
+  kRcodeNotImp = 4,
+  kRcodeRefused = 5,
+};
+
+struct Header {
+  uint16_t id = 0;
+  bool qr = false;
+  uint8_t opcode = 0;  // 4 bits
+  bool aa = false, tc = false, rd = false, ra = false, z = false, ad = false, cd = false;
+  uint8_t rcode = 0;  // 4 bits
+};
+
+// The header as it stands on the wire, counts included.
+struct WireHeader {
+  Header header;
+  uint16_t qdcount = 0, ancount = 0, nscount = 0, arcount = 0;
+};
+
+struct Question {
+  std::string name;  // presentation text form, always ending in an unescaped "."
+  uint16_t type = 0;
+  uint16_t qclass = 0;
+};
+
+struct Record {
+  std::string name;  // presentation text form
+  uint16_t type = 0;
+  uint16_t rclass = 0;
+  uint32_t ttl = 0;
+  // RDATA as it was on the wire, with any compressed names inside it expanded; encoded as is.
+  std::vector<uint8_t> rdata;
+  // When set, RDATA is this name text, encoded as a name (NS, CNAME, PTR targets).
+  std::optional<std::string> rdata_name;
+};
+
+struct Message {
+  Header header;
+  std::vector<Question> question;
+  std::vector<Record> answer, authority, additional;
+};
+
+enum class DecodeError {
+  kNone = 0,
+  kShortHeader,      // fewer than 12 bytes
+  kBadLabel,         // a label length byte from 64 to 191
+  kNameTooLong,      // a name over 255 bytes in wire form
+  kTooManyPointers,  // more than 126 compression pointers in one name
+  kTruncated,        // a field or record runs past the end of the message
+  kBadRdata,         // record data that does not match its length
+};
+std::string_view DecodeErrorText(DecodeError error);
+
+// Reads the 12-byte header; false when `wire` is shorter.
+bool DecodeHeader(std::span<const uint8_t> wire, WireHeader& out);
+
+// Decodes the sections after the header into `out` (whose header is set from `wire_header`).
+// A message that ends right after its header, or after a question's name or type, is valid
+// (missing type and class read 0); records announced but missing at the end are no error, and
+// bytes after the last record are ignored. On failure `out` keeps what was decoded before it.
+DecodeError DecodeBody(std::span<const uint8_t> wire, const WireHeader& wire_header,
+                       Message& out);
+
+// Header and body together.
+DecodeError Decode(std::span<const uint8_t> wire, Message& out);
+
+// Reads one possibly compressed name starting at `offset` into its text form and advances
+// `offset` past it (past the first pointer, when there is one).
+DecodeError ReadName(std::span<const uint8_t> wire, size_t& offset, std::string& text);
+
+// The presentation text of one label: the nine special bytes backslash-escaped,
+// bytes below 0x20 and from 0x7F up as \DDD.
+void AppendLabelText(std::span<const uint8_t> label, std::string& text);
+
+// Appends the uncompressed wire form of a name text. False (and `out` unchanged) when the text
+// does not end in an unescaped dot, begins with "." but is longer than ".", has two
+// label-ending dots in a row, or has a label over 63 bytes. The empty text appends nothing.
+bool AppendName(std::string_view text, std::vector<uint8_t>& out);
+
+// Encodes `message` without name compression, the counts taken from the section sizes.
+// False (and `out` cleared) when a name cannot be encoded.
+bool Encode(const Message& message, std::vector<uint8_t>& out);
+
+// True when `text` ends in an unescaped "." (the run of backslashes before it has even length).
+bool EndsInUnescapedDot(std::string_view text);
+// `text` itself when it ends in an unescaped dot, else `text` + "."; "" gives ".".
+std::string Absolute(std::string_view text);
+// The absolute form with ASCII A-Z lowered: the key of the name-pattern dispatcher.
+std::string Canonical(std::string_view text);
+
+}  // namespace dnswire
