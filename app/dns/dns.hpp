@@ -1,0 +1,85 @@
+// The DNS application: its whole state, built once by New and read-only afterwards.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "confstore/store.hpp"
+#include "dnsserver/server.hpp"
+#include "dnsserver/servemux.hpp"
+#include "dnswire/message.hpp"
+#include "stubres/resolver.hpp"
+
+namespace dns {
+
+// Hash that lets a table be searched with a string_view without building a string.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+// A lookup table from a trimmed name to a text value.
+using Table = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
+// The configuration store that has read the configuration file.
+struct Config {
+  std::shared_ptr<confstore::Store> store;
+};
+
+// The DNS server: its settings and run state.
+struct Server {
+  std::shared_ptr<dnsserver::Server> server;
+  const std::string& Addr() const { return server->Addr; }
+};
+
+// The name-pattern dispatcher and its registered handlers.
+struct Mux {
+  std::shared_ptr<dnsserver::ServeMux> mux;
+  boost::asio::awaitable<void> ServeDNS(dnsserver::ResponseWriter& w,
+                                        const dnswire::Message& request) const {
+    return mux->ServeDNS(w, request);
+  }
+};
+
+// The two lookup tables, keyed by trimmed names.
+struct Records {
+  Table TypeA;   // name or "*." wildcard key -> address text
+  Table TypeNS;  // name -> absolute name-server host name
+};
+
+// The upstream stub resolver.
+struct Resolver {
+  std::shared_ptr<stubres::Resolver> resolver;
+  // Resolves `name` through the alternate resolver and gives one address text: the first IPv4
+  // address when there is one, else the first address, else "". A failure prints its line.
+  boost::asio::awaitable<std::string> Lookup(std::string name) const;
+};
+
+struct DNS {
+  dns::Config Config;
+  dns::Server Server;
+  dns::Mux Mux;
+  dns::Records Records;
+  dns::Resolver Resolver;
+
+  void ConfigInit(std::string_view filePath);
+  void ServerInit();
+  void MuxInit();
+  // Serves until the listener fails, then prints the failure.
+  void Run();
+
+  boost::asio::awaitable<void> HandleTypeNS(dnsserver::ResponseWriter& w,
+                                            const dnswire::Message& request) const;
+  boost::asio::awaitable<void> HandleTypeA(dnsserver::ResponseWriter& w,
+                                           const dnswire::Message& request) const;
+};
+
+// Builds the DNS record from the configuration file at `filePath`; never fails.
+DNS* New(std::string_view filePath);
+
+// A resolver whose every connection is a UDP socket to `upstream` ("ip:port").
+Resolver NewResolver(std::string upstream);
+
+}  // namespace dns

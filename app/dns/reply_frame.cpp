@@ -1,0 +1,32 @@
+#include "dns/reply_frame.hpp"
+
+#include "dnsserver/servemux.hpp"
+#include "helper/helper.hpp"
+
+namespace dns {
+
+ReplyFrame::ReplyFrame(const dnswire::Message& request)
+    : start_(std::chrono::steady_clock::now()), request_(request) {
+  dnsserver::SetReply(reply_, request_);
+  trimmed_ = helper::FtoD(request_.question.front().name);
+}
+
+dnswire::Record ReplyFrame::NewRecord(uint16_t type) const {
+  dnswire::Record record;
+  record.name = dnswire::Absolute(trimmed_);
+  record.type = type;
+  record.rclass = dnswire::kClassIN;
+  record.ttl = kAnswerTTL;
+  return record;
+}
+
+boost::asio::awaitable<void> ReplyFrame::Finish(dnsserver::ResponseWriter& w,
+                                                dnswire::Record record) {
+  reply_.header.aa = true;
+  dnsserver::SetReply(reply_, request_);
+  reply_.answer.push_back(std::move(record));
+  helper::P(std::chrono::steady_clock::now() - start_, " => ", trimmed_);
+  (void)co_await w.WriteMsg(reply_);  // a failed send is not retried or reported
+}
+
+}  // namespace dns

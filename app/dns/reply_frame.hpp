@@ -1,0 +1,37 @@
+// The frame both answering handlers share: start time, derived reply, trimmed name, one answer
+// record, the console line, then the send.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "dnsserver/responsewriter.hpp"
+#include "dnswire/message.hpp"
+
+namespace dns {
+
+inline constexpr uint32_t kAnswerTTL = 3600;
+
+class ReplyFrame {
+ public:
+  // Notes the start time, derives the reply from `request` and trims the question name.
+  explicit ReplyFrame(const dnswire::Message& request);
+
+  // The question name without its final dot: the key of the table lookups.
+  const std::string& TrimmedName() const { return trimmed_; }
+
+  // An answer record for the trimmed name of `type`, class IN, TTL 3600, empty RDATA.
+  dnswire::Record NewRecord(uint16_t type) const;
+
+  // Sets AA, derives the reply again, appends `record`, prints the console line and sends the
+  // reply; what the send reports is ignored.
+  boost::asio::awaitable<void> Finish(dnsserver::ResponseWriter& w, dnswire::Record record);
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  const dnswire::Message& request_;
+  dnswire::Message reply_;
+  std::string trimmed_;
+};
+
+}  // namespace dns

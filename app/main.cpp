@@ -1,0 +1,25 @@
+// yamldns: serves DNS from ./dns.yml and a greeting page on port 80 until interrupted.
+#include <cstdlib>
+#include <thread>
+
+#include "dns/dns.hpp"
+#include "helper/helper.hpp"
+#include "http.hpp"
+#include "signals.hpp"
+#include "stdlog/stdlog.hpp"
+
+int main() {
+  signals::HandleQuietAndQuit();
+  helper::ClearScreen();
+  dns::DNS* server = dns::New("./dns.yml");
+  std::thread(runHTTP).detach();
+  std::thread([server] {
+    helper::P("DNS server started at " + server->Server.Addr());
+    server->Run();
+  }).detach();
+  signals::SubscribeInterrupt();
+  signals::WaitInterrupt();
+  stdlog::Print("Shutting down the server...");
+  // The services are cut off where they are: nothing is stopped or destroyed.
+  std::_Exit(0);
+}

@@ -1,0 +1,285 @@
+"""Fixtures for system tests: the real yamldns binary in a temp dir, test copies of the
+resolver's system files, and a fake upstream DNS server."""
+
+import os
+import pathlib
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+import dns.message
+import dns.query
+import dns.rcode
+import dns.rdatatype
+import dns.rrset
+import pytest
+
+BIN = os.environ.get("YAMLDNS_BIN", str(pathlib.Path(__file__).parents[2] / "build/release/app/yamldns"))
+CLEAR_SCREEN = b"\x1b[H\x1b[2J"
+
+
+def listening(port, proto):
+    """True when something in this namespace listens on `port` over `proto` ("udp"/"tcp")."""
+    for table in (f"/proc/net/{proto}", f"/proc/net/{proto}6"):
+        try:
+            lines = pathlib.Path(table).read_text().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            local, state = fields[1], fields[3]
+            if int(local.rsplit(":", 1)[1], 16) == port and (proto == "udp" or state == "0A"):
+                return True
+    return False
+
+
+def wait_for(predicate, timeout=10.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.02)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Stream:
+    """Collects a child's output stream in a thread."""
+
+    def __init__(self, pipe):
+        self.data = b""
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._read, args=(pipe,), daemon=True)
+        self._thread.start()
+
+    def _read(self, pipe):
+        while chunk := pipe.read1(65536) if hasattr(pipe, "read1") else pipe.read(4096):
+            with self._lock:
+                self.data += chunk
+
+    def text(self):
+        with self._lock:
+            return self.data.decode("utf-8", "replace")
+
+    def lines(self):
+        return self.text().splitlines()
+
+    def join(self, timeout=5):
+        self._thread.join(timeout)
+
+
+class Daemon:
+    """One running yamldns in its own working directory."""
+
+    def __init__(self, workdir, stdout=subprocess.PIPE):
+        self.workdir = workdir
+        self.proc = subprocess.Popen([BIN], cwd=workdir, stdin=subprocess.DEVNULL,
+                                     stdout=stdout, stderr=subprocess.PIPE)
+        self.out = Stream(self.proc.stdout) if stdout == subprocess.PIPE else None
+        self.err = Stream(self.proc.stderr)
+
+    def wait_stdout(self, pattern, timeout=10.0):
+        """Waits for a stdout line matching `pattern` (regex) and returns it."""
+        found = []
+
+        def seen():
+            found[:] = [l for l in self.out.lines() if re.search(pattern, l)]
+            return bool(found)
+
+        wait_for(seen, timeout, f"stdout line {pattern!r}; stdout so far: {self.out.text()!r}")
+        return found[0]
+
+    def wait_stderr(self, pattern, timeout=10.0):
+        wait_for(lambda: re.search(pattern, self.err.text()), timeout,
+                 f"stderr {pattern!r}; stderr so far: {self.err.text()!r}")
+
+    def answer_lines(self):
+        return [l for l in self.out.lines() if "  =>  " in l or l.endswith("  =>  ")]
+
+    def signal(self, sig):
+        self.proc.send_signal(sig)
+
+    def wait_exit(self, timeout=10.0):
+        return self.proc.wait(timeout)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+        self.err.join()
+        if self.out:
+            self.out.join()
+
+
+@pytest.fixture
+def start_daemon(tmp_path):
+    """start_daemon(config_text, port=53, net="udp") starts yamldns on that dns.yml and waits
+    until its DNS listener (when it can open one) and its HTTP listener are up."""
+    started = []
+
+    def start(config=None, wait_port=None, wait_net="udp", stdout=subprocess.PIPE, http=True):
+        workdir = tmp_path / f"run{len(started)}"
+        workdir.mkdir()
+        if config is not None:
+            (workdir / "dns.yml").write_text(config)
+        d = Daemon(workdir, stdout)
+        started.append(d)
+        if wait_port is not None:
+            wait_for(lambda: listening(wait_port, wait_net) or d.proc.poll() is not None, 10,
+                     f"{wait_net} port {wait_port}")
+        if http:
+            wait_for(lambda: listening(80, "tcp") or d.proc.poll() is not None, 10, "port 80")
+        return d
+
+    yield start
+    for d in started:
+        d.stop()
+
+
+def config(port=53, network="udp", type_a=None, type_ns=None, upstream=None, extra=""):
+    """A dns.yml text."""
+    lines = [f"port: {port}", f"network: {network}", "records:"]
+    lines.append("  type_a:" + ("" if type_a else " {}"))
+    for name, value in (type_a or {}).items():
+        lines.append(f'    "{name}": "{value}"')
+    if type_ns:
+        lines.append("  type_ns:")
+        for name, value in type_ns.items():
+            lines.append(f'    "{name}": "{value}"')
+    if upstream:
+        host, uport = upstream
+        lines += ["alternate_resolver:", f'  ip: "{host}"', f"  port: {uport}"]
+    return "\n".join(lines) + "\n" + extra
+
+
+def query(qname, rdtype="A", port=53, host="127.0.0.1", tcp=False, timeout=3.0, **kw):
+    q = dns.message.make_query(qname, rdtype, **kw)
+    if tcp:
+        return dns.query.tcp(q, host, port=port, timeout=timeout)
+    return dns.query.udp(q, host, port=port, timeout=timeout)
+
+
+def raw_udp(data, port=53, host="127.0.0.1", timeout=1.0, source=None):
+    """Sends raw bytes and gives the raw reply, or None when none comes within `timeout`."""
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, socket.SOCK_DGRAM) as s:
+        if source:
+            s.bind((source, 0))
+        s.settimeout(timeout)
+        s.sendto(data, (host, port))
+        try:
+            return s.recvfrom(65535)
+        except socket.timeout:
+            return None
+
+
+@pytest.fixture
+def etc_files(tmp_path):
+    """etc_files(resolv_conf=..., hosts=..., nsswitch=...) lays test copies over the three system
+    files for this test (None leaves the file out entirely; a missing keyword keeps the host's)."""
+    mounted = []
+
+    def lay(**files):
+        names = {"resolv_conf": "resolv.conf", "hosts": "hosts", "nsswitch": "nsswitch.conf"}
+        orig = tmp_path / "orig-etc"
+        fake = tmp_path / "etc"
+        orig.mkdir()
+        fake.mkdir()
+        subprocess.run(["mount", "--bind", "/etc", str(orig)], check=True)
+        mounted.append(orig)
+        for entry in os.listdir(orig):
+            if entry not in {names[k] for k in files}:
+                os.symlink(orig / entry, fake / entry)
+        for key, text in files.items():
+            if text is not None:
+                (fake / names[key]).write_text(text)
+        subprocess.run(["mount", "--bind", str(fake), "/etc"], check=True)
+        mounted.append(pathlib.Path("/etc"))
+
+    yield lay
+    for path in reversed(mounted):
+        subprocess.run(["umount", "-l", str(path)], check=False)
+
+
+class FakeUpstream:
+    """A UDP DNS server on loopback that records every query and answers through `respond`.
+
+    respond(query_message, raw_bytes) returns a list of raw replies to send (possibly empty).
+    The default answers A and AAAA from `table` (name -> list of address texts), NXDOMAIN
+    otherwise."""
+
+    def __init__(self, host="127.0.0.1", port=0):
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self.sock = socket.socket(family, socket.SOCK_DGRAM)
+        self.sock.bind((host, port))
+        self.host, self.port = self.sock.getsockname()[:2]
+        self.table = {}
+        self.received = []  # (raw bytes, source address) of every datagram
+        self.respond = self.answer_from_table
+        self._lock = threading.Lock()
+        self._running = True
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def queries(self):
+        with self._lock:
+            return [dns.message.from_wire(raw) for raw, _ in self.received]
+
+    def answer_from_table(self, q, raw):
+        r = dns.message.make_response(q)
+        qname = q.question[0].name.to_text().lower()
+        rdtype = q.question[0].rdtype
+        addresses = self.table.get(qname)
+        if addresses is None:
+            r.set_rcode(dns.rcode.NXDOMAIN)
+            return [r.to_wire()]
+        if rdtype == dns.rdatatype.A:
+            values = [a for a in addresses if ":" not in a]
+        elif rdtype == dns.rdatatype.AAAA:
+            values = [a for a in addresses if ":" in a]
+        else:
+            values = []
+        if values:
+            r.answer.append(dns.rrset.from_text(q.question[0].name, 300, "IN", rdtype, *values))
+        return [r.to_wire()]
+
+    def _serve(self):
+        self.sock.settimeout(0.2)
+        while self._running:
+            try:
+                raw, source = self.sock.recvfrom(65535)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with self._lock:
+                self.received.append((raw, source))
+            try:
+                q = dns.message.from_wire(raw)
+            except Exception:
+                continue
+            for reply in self.respond(q, raw) or []:
+                self.sock.sendto(reply, source)
+
+    def close(self):
+        self._running = False
+        self._thread.join(2)
+        self.sock.close()
+
+
+@pytest.fixture
+def upstream():
+    servers = []
+
+    def make(host="127.0.0.1", port=0):
+        s = FakeUpstream(host, port)
+        servers.append(s)
+        return s
+
+    yield make
+    for s in servers:
+        s.close()
