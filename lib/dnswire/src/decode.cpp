@@ -1,0 +1,99 @@
+// Message body decoding: questions, then the three record sections. Every entry is decoded
+// into a local value and moved into its section only once whole, so a failure leaves the
+// section holding just the entries before it.
+#include "wire_io.hpp"
+
+namespace dnswire {
+
+namespace {
+
+using internal::Get16;
+using internal::Get32;
+
+constexpr size_t kRecordFixedSize = 10;  // TYPE, CLASS, TTL, RDLENGTH
+
+// Reads one 16-bit field unless the message ends first; `ended` tells which.
+DecodeError ReadOptional16(std::span<const uint8_t> wire, size_t& offset, uint16_t& value,
+                           bool& ended) {
+  ended = offset == wire.size();
+  if (ended) return DecodeError::kNone;
+  if (wire.size() - offset < 2) return DecodeError::kTruncated;
+  value = Get16(wire, offset);
+  offset += 2;
+  return DecodeError::kNone;
+}
+
+// A question may end after its name (type and class 0) or after its type (class 0).
+DecodeError ReadQuestion(std::span<const uint8_t> wire, size_t& offset, Question& question) {
+  DecodeError error = ReadName(wire, offset, question.name);
+  if (error != DecodeError::kNone) return error;
+  bool ended = false;
+  error = ReadOptional16(wire, offset, question.type, ended);
+  if (error != DecodeError::kNone || ended) return error;
+  return ReadOptional16(wire, offset, question.qclass, ended);
+}
+
+DecodeError ReadRecord(std::span<const uint8_t> wire, size_t& offset, Record& record) {
+  DecodeError error = ReadName(wire, offset, record.name);
+  if (error != DecodeError::kNone) return error;
+  if (wire.size() - offset < kRecordFixedSize) return DecodeError::kTruncated;
+  record.type = Get16(wire, offset);
+  record.rclass = Get16(wire, offset + 2);
+  record.ttl = Get32(wire, offset + 4);
+  const uint16_t rdlength = Get16(wire, offset + 8);
+  offset += kRecordFixedSize;
+  if (wire.size() - offset < rdlength) return DecodeError::kTruncated;
+  error = internal::ReadRdata(wire, offset, rdlength, record.type, record.rdata);
+  offset += rdlength;
+  return error;
+}
+
+// Records announced but missing at the end of the message are no error.
+DecodeError ReadSection(std::span<const uint8_t> wire, size_t& offset, uint16_t count,
+                        std::vector<Record>& section) {
+  for (uint16_t i = 0; i < count && offset < wire.size(); ++i) {
+    Record record;
+    const DecodeError error = ReadRecord(wire, offset, record);
+    if (error != DecodeError::kNone) return error;
+    section.push_back(std::move(record));
+  }
+  return DecodeError::kNone;
+}
+
+}  // namespace
+
+DecodeError DecodeBody(std::span<const uint8_t> wire, const WireHeader& wire_header,
+                       Message& out) {
+  out.header = wire_header.header;
+  out.question.clear();
+  out.answer.clear();
+  out.authority.clear();
+  out.additional.clear();
+  if (wire.size() < kHeaderSize) return DecodeError::kShortHeader;
+  size_t offset = kHeaderSize;
+  for (uint16_t i = 0; i < wire_header.qdcount && offset < wire.size(); ++i) {
+    Question question;
+    const DecodeError error = ReadQuestion(wire, offset, question);
+    if (error != DecodeError::kNone) return error;
+    out.question.push_back(std::move(question));
+  }
+  DecodeError error = ReadSection(wire, offset, wire_header.ancount, out.answer);
+  if (error == DecodeError::kNone) {
+    error = ReadSection(wire, offset, wire_header.nscount, out.authority);
+  }
+  if (error == DecodeError::kNone) {
+    error = ReadSection(wire, offset, wire_header.arcount, out.additional);
+  }
+  return error;
+}
+
+DecodeError Decode(std::span<const uint8_t> wire, Message& out) {
+  WireHeader wire_header;
+  if (!DecodeHeader(wire, wire_header)) {
+    out = Message{};
+    return DecodeError::kShortHeader;
+  }
+  return DecodeBody(wire, wire_header, out);
+}
+
+}  // namespace dnswire

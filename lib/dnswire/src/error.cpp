@@ -1,0 +1,25 @@
+#include "dnswire/message.hpp"
+
+namespace dnswire {
+
+std::string_view DecodeErrorText(DecodeError error) {
+  switch (error) {
+    case DecodeError::kNone:
+      return "no error";
+    case DecodeError::kShortHeader:
+      return "message shorter than its header";
+    case DecodeError::kBadLabel:
+      return "bad label type";
+    case DecodeError::kNameTooLong:
+      return "name longer than 255 bytes";
+    case DecodeError::kTooManyPointers:
+      return "too many compression pointers";
+    case DecodeError::kTruncated:
+      return "message truncated";
+    case DecodeError::kBadRdata:
+      return "record data does not match its length";
+  }
+  return "unknown error";
+}
+
+}  // namespace dnswire

@@ -1,0 +1,100 @@
+// The presentation text of names and the absolute and canonical forms built on it.
+#include <array>
+
+#include "wire_io.hpp"
+
+namespace dnswire {
+namespace internal {
+
+namespace {
+
+enum class ByteText : uint8_t { kPlain, kEscaped, kDecimal };
+
+constexpr std::array<ByteText, 256> MakeByteTextTable() {
+  std::array<ByteText, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    table[b] = (b < 0x20 || b >= 0x7F) ? ByteText::kDecimal : ByteText::kPlain;
+  }
+  for (char c : {' ', '"', '\'', '(', ')', '.', ';', '@', '\\'}) {
+    table[static_cast<uint8_t>(c)] = ByteText::kEscaped;
+  }
+  return table;
+}
+
+constexpr std::array<ByteText, 256> kByteText = MakeByteTextTable();
+
+}  // namespace
+
+size_t LabelTextSize(std::span<const uint8_t> label) {
+  size_t size = 0;
+  for (uint8_t b : label) {
+    switch (kByteText[b]) {
+      case ByteText::kPlain:
+        size += 1;
+        break;
+      case ByteText::kEscaped:
+        size += 2;
+        break;
+      case ByteText::kDecimal:
+        size += 4;
+        break;
+    }
+  }
+  return size;
+}
+
+void AppendNameText(std::span<const uint8_t> wire, const NameLabels& labels, std::string& text) {
+  if (labels.count == 0) {
+    text.push_back('.');
+    return;
+  }
+  for (size_t i = 0; i < labels.count; ++i) {
+    AppendLabelText(wire.subspan(labels.at[i] + 1, wire[labels.at[i]]), text);
+    text.push_back('.');
+  }
+}
+
+}  // namespace internal
+
+void AppendLabelText(std::span<const uint8_t> label, std::string& text) {
+  for (uint8_t b : label) {
+    switch (internal::kByteText[b]) {
+      case internal::ByteText::kPlain:
+        text.push_back(static_cast<char>(b));
+        break;
+      case internal::ByteText::kEscaped:
+        text.push_back('\\');
+        text.push_back(static_cast<char>(b));
+        break;
+      case internal::ByteText::kDecimal:
+        text.push_back('\\');
+        text.push_back(static_cast<char>('0' + b / 100));
+        text.push_back(static_cast<char>('0' + b / 10 % 10));
+        text.push_back(static_cast<char>('0' + b % 10));
+        break;
+    }
+  }
+}
+
+bool EndsInUnescapedDot(std::string_view text) {
+  if (text.empty() || text.back() != '.') return false;
+  size_t backslashes = 0;
+  for (size_t i = text.size() - 1; i > 0 && text[i - 1] == '\\'; --i) ++backslashes;
+  return backslashes % 2 == 0;
+}
+
+std::string Absolute(std::string_view text) {
+  std::string absolute(text);
+  if (!EndsInUnescapedDot(text)) absolute.push_back('.');
+  return absolute;
+}
+
+std::string Canonical(std::string_view text) {
+  std::string canonical = Absolute(text);
+  for (char& c : canonical) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return canonical;
+}
+
+}  // namespace dnswire

@@ -1,0 +1,111 @@
+// Reading possibly compressed names from a message (RFC 1035 section 4.1.4).
+#include "wire_io.hpp"
+
+namespace dnswire {
+namespace internal {
+
+namespace {
+
+constexpr uint8_t kPointerBits = 0xC0;
+
+// One walk over a name: labels in place, then wherever pointers lead.
+class NameScanner {
+ public:
+  NameScanner(std::span<const uint8_t> wire, size_t in_place_end, DecodeError overrun,
+              NameLabels& labels)
+      : wire_(wire), limit_(in_place_end), overrun_(overrun), labels_(labels) {}
+
+  DecodeError Scan(size_t& offset) {
+    labels_.count = 0;
+    labels_.wire_length = 1;
+    size_t pos = offset;
+    while (true) {
+      if (pos >= limit_) return overrun_;
+      const uint8_t length = wire_[pos];
+      DecodeError error = DecodeError::kNone;
+      if (length == 0) {
+        offset = end_ != 0 ? end_ : pos + 1;
+        return DecodeError::kNone;
+      } else if ((length & kPointerBits) == kPointerBits) {
+        error = Jump(pos);
+      } else if ((length & kPointerBits) == 0) {
+        error = Label(pos);
+      } else {
+        error = DecodeError::kBadLabel;
+      }
+      if (error != DecodeError::kNone) return error;
+    }
+  }
+
+ private:
+  DecodeError Label(size_t& pos) {
+    const size_t length = wire_[pos];
+    if (limit_ - pos - 1 < length) return overrun_;
+    labels_.wire_length += length + 1;
+    if (labels_.wire_length > kMaxNameWire) return DecodeError::kNameTooLong;
+    labels_.at[labels_.count++] = static_cast<uint16_t>(pos);
+    pos += length + 1;
+    return DecodeError::kNone;
+  }
+
+  // Follows a pointer; a target already followed in this name is a loop, which would need
+  // endless pointers.
+  DecodeError Jump(size_t& pos) {
+    if (limit_ - pos < 2) return overrun_;
+    const uint16_t target = Get16(wire_, pos) & 0x3FFF;
+    if (pointers_ == kMaxPointers) return DecodeError::kTooManyPointers;
+    for (size_t i = 0; i < pointers_; ++i) {
+      if (targets_[i] == target) return DecodeError::kTooManyPointers;
+    }
+    targets_[pointers_++] = target;
+    if (end_ == 0) end_ = pos + 2;
+    // Past the first pointer the name lies elsewhere in the message.
+    limit_ = wire_.size();
+    overrun_ = DecodeError::kTruncated;
+    pos = target;
+    return DecodeError::kNone;
+  }
+
+  std::span<const uint8_t> wire_;
+  size_t limit_;
+  DecodeError overrun_;
+  NameLabels& labels_;
+  std::array<uint16_t, kMaxPointers> targets_;
+  size_t pointers_ = 0;
+  size_t end_ = 0;  // the offset after the first pointer, never 0 once one was followed
+};
+
+}  // namespace
+
+DecodeError ScanName(std::span<const uint8_t> wire, size_t& offset, NameLabels& labels,
+                     size_t in_place_end, DecodeError overrun) {
+  return NameScanner(wire, in_place_end, overrun, labels).Scan(offset);
+}
+
+void AppendNameWire(std::span<const uint8_t> wire, const NameLabels& labels,
+                    std::vector<uint8_t>& out) {
+  for (size_t i = 0; i < labels.count; ++i) {
+    const auto label = wire.subspan(labels.at[i], wire[labels.at[i]] + 1);
+    out.insert(out.end(), label.begin(), label.end());
+  }
+  out.push_back(0);
+}
+
+}  // namespace internal
+
+DecodeError ReadName(std::span<const uint8_t> wire, size_t& offset, std::string& text) {
+  internal::NameLabels labels;
+  DecodeError error =
+      internal::ScanName(wire, offset, labels, wire.size(), DecodeError::kTruncated);
+  if (error != DecodeError::kNone) return error;
+  size_t size = labels.count == 0 ? 1 : labels.count;
+  for (size_t i = 0; i < labels.count; ++i) {
+    size += internal::LabelTextSize(wire.subspan(labels.at[i] + 1, wire[labels.at[i]]));
+  }
+  text.clear();
+  text.reserve(size);
+  internal::AppendNameText(wire, labels, text);
+  return DecodeError::kNone;
+}
+
+}  // namespace dnswire
