@@ -1,0 +1,161 @@
+"""The HTTP greeting on port 80, with curl and raw sockets."""
+
+import re
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import config
+
+DATE = r"Date: [A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT\r\n"
+GREETING_HEADERS = DATE + r"Content-Length: 13\r\nContent-Type: text/plain; charset=utf-8\r\n"
+
+
+@pytest.fixture(scope="module")
+def http(tmp_path_factory):
+    from conftest import Daemon, listening, wait_for
+    workdir = tmp_path_factory.mktemp("http")
+    (workdir / "dns.yml").write_text(config(port=53))
+    d = Daemon(workdir)
+    wait_for(lambda: listening(80, "tcp"), 10, "port 80")
+    yield d
+    d.stop()
+
+
+def exchange(request, read_until_close=True, timeout=5):
+    """Sends raw request bytes and returns what comes back until the server closes."""
+    with socket.create_connection(("127.0.0.1", 80), timeout=timeout) as s:
+        s.sendall(request)
+        data = b""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                break
+            if not chunk:
+                return data, True
+            data += chunk
+            if not read_until_close:
+                s.settimeout(0.3)
+        return data, False
+
+
+def test_curl_gets_the_greeting(http):
+    out = subprocess.run(["curl", "-si", "http://127.0.0.1/"], capture_output=True, timeout=10)
+    assert re.fullmatch(rb"HTTP/1.1 200 OK\r\n" + GREETING_HEADERS.encode() + rb"\r\nHello, World!",
+                        out.stdout)
+
+
+def test_two_requests_on_one_connection_in_order(http):
+    req = b"GET / HTTP/1.1\r\nHost: x\r\n\r\n"
+    data, closed = exchange(req * 2, read_until_close=False, timeout=2)
+    reply = r"HTTP/1.1 200 OK\r\n" + GREETING_HEADERS + r"\r\nHello, World!"
+    assert re.fullmatch((reply * 2).encode(), data) and not closed
+
+
+@pytest.mark.parametrize("request_bytes", [
+    b"POST /any/path?x=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello",
+    b"DELETE / HTTP/1.1\r\nHost: h\r\n\r\n",
+    b"GET /a/b/ HTTP/1.1\r\nHost: anything.example:8080\r\n\r\n",
+])
+def test_every_method_path_and_host_gets_the_greeting(http, request_bytes):
+    data, _ = exchange(request_bytes, read_until_close=False, timeout=2)
+    assert data.startswith(b"HTTP/1.1 200 OK\r\n") and data.endswith(b"\r\n\r\nHello, World!")
+
+
+def test_head_gets_the_headers_without_body(http):
+    data, _ = exchange(b"HEAD / HTTP/1.1\r\nHost: h\r\n\r\n", read_until_close=False, timeout=2)
+    assert re.fullmatch((r"HTTP/1.1 200 OK\r\n" + GREETING_HEADERS + r"\r\n").encode(), data)
+
+
+@pytest.mark.parametrize("target,location", [("/a//b", "/a/b"), ("/a/../b?x=1", "/b?x=1")])
+def test_unclean_paths_are_redirected(http, target, location):
+    data, _ = exchange(f"GET {target} HTTP/1.1\r\nHost: h\r\n\r\n".encode(), False, 2)
+    head, _, body = data.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 301 Moved Permanently\r\n")
+    assert f"Location: {location}\r\n".encode() in head + b"\r\n"
+    assert b"Content-Type: text/html; charset=utf-8" in head
+    assert body == f'<a href="{location}">Moved Permanently</a>.\n\n'.encode()
+
+
+def test_options_star(http):
+    data, _ = exchange(b"OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", False, 2)
+    assert data.startswith(b"HTTP/1.1 200 OK\r\n") and b"Content-Length: 0\r\n" in data
+    assert data.endswith(b"\r\n\r\n")
+
+
+PLAIN = b"Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+
+
+@pytest.mark.parametrize("request_bytes,reply", [
+    (b"GET / HTTP/1.1\r\n\r\n",
+     b"HTTP/1.1 400 Bad Request: missing required Host header\r\n" + PLAIN +
+     b"400 Bad Request: missing required Host header"),
+    (b"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+     b"HTTP/1.1 400 Bad Request\r\n" + PLAIN + b"400 Bad Request"),
+    (b"GET / HTTP/1.1\r\nHost: a b\r\n\r\n",
+     b"HTTP/1.1 400 Bad Request: malformed Host header\r\n" + PLAIN +
+     b"400 Bad Request: malformed Host header"),
+    (b"GET / HTTP/1.1\r\nHost: a\r\nBad Name: x\r\n\r\n",
+     b"HTTP/1.1 400 Bad Request: invalid header name\r\n" + PLAIN +
+     b"400 Bad Request: invalid header name"),
+    (b"GET / HTTP/1.1\r\nHost: a\r\nX: a\x01b\r\n\r\n",
+     b"HTTP/1.1 400 Bad Request: invalid header value\r\n" + PLAIN +
+     b"400 Bad Request: invalid header value"),
+    (b"GET / HTTP/3.0\r\nHost: a\r\n\r\n",
+     b"HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\n" + PLAIN +
+     b"505 HTTP Version Not Supported: unsupported protocol version"),
+    (b"GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n",
+     b"HTTP/1.1 501 Not Implemented\r\n" + PLAIN + b"Unsupported transfer encoding"),
+    (b"GARBAGE\r\n\r\n", b"HTTP/1.1 400 Bad Request\r\n" + PLAIN + b"400 Bad Request"),
+])
+def test_rejections_are_byte_exact_and_close(http, request_bytes, reply):
+    data, closed = exchange(request_bytes)
+    assert data == reply and closed
+
+
+def test_oversized_header_block_gets_431(http):
+    big = b"GET / HTTP/1.1\r\nHost: a\r\nX: " + b"a" * (1 << 20) + b"\r\n" + b"Y: " + b"b" * 8192 + b"\r\n\r\n"
+    data, closed = exchange(big, timeout=10)
+    assert data == (b"HTTP/1.1 431 Request Header Fields Too Large\r\n" + PLAIN +
+                    b"431 Request Header Fields Too Large") and closed
+
+
+def test_http10_closes_unless_keep_alive(http):
+    data, closed = exchange(b"GET / HTTP/1.0\r\n\r\n")
+    assert data.startswith(b"HTTP/1.0 200 OK\r\n") and b"Connection" not in data and closed
+    data, closed = exchange(b"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", False, 2)
+    assert b"Connection: keep-alive\r\n" in data and not closed
+
+
+def test_connection_close_is_honoured(http):
+    data, closed = exchange(b"GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")
+    assert b"Connection: close\r\n" in data and data.endswith(b"Hello, World!") and closed
+
+
+def test_expect_100_continue_gets_greeting_and_close(http):
+    data, closed = exchange(b"POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n"
+                            b"Content-Length: 4\r\n\r\n")
+    assert b"100 Continue" not in data and b"Connection: close\r\n" in data
+    assert data.endswith(b"Hello, World!") and closed
+
+
+def test_other_expect_gets_417(http):
+    data, closed = exchange(b"GET / HTTP/1.1\r\nHost: h\r\nExpect: magic\r\n\r\n")
+    assert data.startswith(b"HTTP/1.1 417 Expectation Failed\r\n") and closed
+
+
+def test_large_declared_body_closes_the_connection(http):
+    data, closed = exchange(b"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 262144\r\n\r\n")
+    assert b"Connection: close\r\n" in data and data.endswith(b"Hello, World!") and closed
+
+
+def test_idle_connection_is_not_timed_out(http):
+    with socket.create_connection(("127.0.0.1", 80), timeout=15) as s:
+        time.sleep(10.5)
+        s.sendall(b"GET / HTTP/1.1\r\nHost: h\r\n\r\n")
+        s.settimeout(3)
+        assert s.recv(65536).startswith(b"HTTP/1.1 200 OK\r\n")
