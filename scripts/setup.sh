@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-pytest python3-dnspython
   bind9-dnsutils knot-dnsutils curl iproute2 util-linux procps
+  dpkg-dev groff-base
 )
 
 missing=()

@@ -14,11 +14,16 @@ from pathlib import Path
 
 import pytest
 
-SOURCE_DIR = Path(__file__).resolve().parents[2]
 BUILD_DIR = os.environ.get("YAMLDNS_BUILD_DIR")
 if not BUILD_DIR:
     pytest.skip("YAMLDNS_BUILD_DIR names no build tree", allow_module_level=True)
 BUILD_DIR = Path(BUILD_DIR)
+# The sources that tree was configured from.
+SOURCE_DIR = Path(
+    re.search(
+        r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$", (BUILD_DIR / "CMakeCache.txt").read_text(), re.M
+    ).group(1)
+)
 
 UNIT_PATHS = ("usr/lib/systemd/system/yamldns.service", "lib/systemd/system/yamldns.service")
 CONFFILE = "/etc/yamldns/dns.yml"
@@ -142,8 +147,11 @@ def test_depends_cover_every_linked_library(root, fields):
     assert sonames
     declared = depends_names(fields)
     for soname in sonames:
-        owners = run("dpkg", "-S", f"*/{soname}").stdout
+        owners = subprocess.run(
+            ["dpkg", "-S", f"*/{soname}"], capture_output=True, text=True, timeout=60
+        ).stdout
         packages = {line.split(":")[0] for line in owners.splitlines() if line.strip()}
+        assert packages, f"no installed package holds {soname}"
         assert packages & declared, f"{soname} comes from {packages}, Depends has {declared}"
 
 
@@ -200,17 +208,18 @@ def test_maintainer_script_is_executable_shell(control, script):
     run("sh", "-n", str(path))
 
 
-def test_maintainer_scripts_are_harmless_without_systemd(control, tmp_path):
-    # Without a running systemd (no /run/systemd/system) each script must succeed and do nothing.
-    for script, argument in [("postinst", "configure"), ("prerm", "remove"), ("postrm", "purge")]:
-        env = {"PATH": str(tmp_path)}  # no systemctl to call
-        if Path("/run/systemd/system").is_dir():
-            pytest.skip("systemd runs on this machine; the scripts would talk to it")
-        result = subprocess.run(
-            ["/bin/sh", str(control / script), argument],
-            env=env, capture_output=True, text=True, timeout=30,
-        )
-        assert result.returncode == 0, f"{script}: {result.stderr}"
+@pytest.mark.parametrize(
+    "script, argument", [("postinst", "configure"), ("prerm", "remove"), ("postrm", "purge")]
+)
+def test_maintainer_script_succeeds_without_systemd(control, tmp_path, script, argument):
+    if Path("/run/systemd/system").is_dir():
+        pytest.skip("systemd runs on this machine; the script would reload or stop it")
+    result = subprocess.run(
+        ["/bin/sh", str(control / script), argument],
+        env={"PATH": str(tmp_path)},  # nothing to call: the script must not need anything
+        capture_output=True, text=True, timeout=30,
+    )
+    assert result.returncode == 0, result.stderr
 
 
 def test_plain_install_leaves_etc_alone(tmp_path):
