@@ -1,0 +1,232 @@
+"""Names learnt from the alternate resolver: what reaches the fake upstream, what the client
+gets, and the lines a failed lookup prints."""
+
+import re
+import time
+
+import dns.flags
+import dns.message
+import dns.rcode
+import dns.rdatatype
+import dns.rrset
+import pytest
+
+from conftest import config, query, raw_udp
+
+PORT = 5300
+HOSTS = "127.0.0.1 localhost\n10.9.9.9 Listed.Test other.test\n"
+
+
+def a_reply(name, timeout=15):
+    """The A address of the daemon's answer for `name`, or "" for an empty RDATA."""
+    reply, _ = raw_udp(dns.message.make_query(name, "A", use_edns=False).to_wire(),
+                       timeout=timeout)
+    assert reply[3] & 0x0F == 0 and reply[6:8] == b"\x00\x01"
+    msg_rdlen = int.from_bytes(reply[len(reply) - 2:], "big")
+    if msg_rdlen == 0 and reply[-10:-2] == b"\x00\x01\x00\x01\x00\x00\x0e\x10":
+        return ""
+    return ".".join(str(b) for b in reply[-4:])
+
+
+@pytest.fixture
+def setup(start_daemon, etc_files, upstream):
+    """setup(resolv_conf, hosts=HOSTS, nsswitch=...) -> (daemon, fake upstream)."""
+
+    def make(resolv_conf="nameserver 127.0.0.1\noptions timeout:1 attempts:1\n", hosts=HOSTS,
+             nsswitch="hosts: files dns\n"):
+        etc_files(resolv_conf=resolv_conf, hosts=hosts, nsswitch=nsswitch)
+        up = upstream(port=PORT)
+        d = start_daemon(config(port=53, upstream=("127.0.0.1", PORT)), wait_port=53)
+        return d, up
+
+    return make
+
+
+def asked(up):
+    return [(q.question[0].name.to_text(), dns.rdatatype.to_text(q.question[0].rdtype))
+            for q in up.queries()]
+
+
+def error_lines(d):
+    return [l for l in d.out.lines() if l.startswith("lookup ")]
+
+
+def test_both_families_prefer_the_ipv4_address(setup):
+    d, up = setup()
+    up.table = {"both.test.": ["2001:db8::5", "192.0.2.5"]}
+    assert a_reply("both.test.") == "192.0.2.5"
+    assert sorted(asked(up)) == [("both.test.", "A"), ("both.test.", "AAAA")]
+
+
+def test_every_query_carries_one_opt_of_1232_and_rd(setup):
+    d, up = setup()
+    up.table = {"opt.test.": ["192.0.2.1"]}
+    a_reply("opt.test.")
+    for q in up.queries():
+        assert q.edns == 0 and q.payload == 1232 and len(q.options) == 0
+        assert q.flags & dns.flags.RD and not q.flags & dns.flags.AD
+        assert q.question[0].rdclass == 1
+    raw = up.received[0][0]
+    assert raw[10:12] == b"\x00\x01"  # ARCOUNT 1
+
+
+@pytest.mark.parametrize("name,answer", [("192.0.2.77.", "192.0.2.77"), ("bad\\ name.", ""),
+                                         ("_-.test.", "")])
+def test_literals_and_invalid_names_are_never_sent(setup, name, answer):
+    d, up = setup()
+    assert a_reply(name) == answer
+    assert up.received == []
+    if answer == "":
+        trimmed = name[:-1]
+        assert error_lines(d) == [f"lookup {trimmed}: no such host"]
+
+
+def test_root_query_prints_the_empty_name_line(setup):
+    d, up = setup()
+    assert a_reply(".") == ""
+    d.wait_stdout("^lookup ")
+    assert error_lines(d) == ["lookup : no such host"] and up.received == []
+
+
+def test_hosts_file_answers_without_a_query(setup):
+    d, up = setup()
+    assert a_reply("LISTED.test.") == "10.9.9.9"
+    assert a_reply("other.test.") == "10.9.9.9"
+    assert up.received == []
+
+
+def test_dns_before_files_asks_upstream_first(setup):
+    d, up = setup(nsswitch="hosts: dns files\n")
+    up.table = {"listed.test.": ["192.0.2.40"]}
+    assert a_reply("listed.test.") == "192.0.2.40"
+    assert ("listed.test.", "A") in asked(up)
+    up.table = {}
+    assert a_reply("other.test.") == "10.9.9.9"  # NXDOMAIN upstream, then the hosts file
+
+
+def test_silent_upstream_times_out_per_try(setup):
+    d, up = setup()
+    up.respond = lambda q, raw: []
+    start = time.monotonic()
+    assert a_reply("silent.test.") == ""
+    assert 0.9 < time.monotonic() - start < 4
+    line = d.wait_stdout("^lookup ")
+    assert re.fullmatch(r"lookup silent\.test on 127\.0\.0\.1:53: read udp "
+                        r"127\.0\.0\.1:\d+->127\.0\.0\.1:5300: i/o timeout", line)
+
+
+def test_no_resolv_conf_uses_the_two_default_entries(setup):
+    d, up = setup(resolv_conf=None)
+    up.respond = lambda q, raw: []
+    assert a_reply("silent.test.", timeout=40) == ""
+    line = d.wait_stdout("^lookup ", timeout=30)
+    assert line.startswith("lookup silent.test on [::1]:53: read udp ")
+    assert line.endswith("->127.0.0.1:5300: i/o timeout")
+    assert len(up.received) == 8  # two passes over two entries, for A and for AAAA
+
+
+def test_servfail_uses_every_try(setup):
+    d, up = setup("nameserver 127.0.0.1\noptions timeout:1 attempts:2\n")
+
+    def servfail(q, raw):
+        r = dns.message.make_response(q)
+        r.set_rcode(dns.rcode.SERVFAIL)
+        return [r.to_wire()]
+
+    up.respond = servfail
+    assert a_reply("sf.test.") == ""
+    assert d.wait_stdout("^lookup ") == "lookup sf.test on 127.0.0.1:53: server misbehaving"
+    assert len(up.received) == 4
+
+
+def test_search_list_and_dot_threshold_order(setup):
+    d, up = setup("nameserver 127.0.0.1\nsearch corp.test lab.test\n"
+                  "options timeout:1 attempts:1 ndots:2\n")
+    assert a_reply("host.x.") == ""  # one dot, below ndots:2: suffixed names first
+    names = [n for n, t in asked(up) if t == "A"]
+    assert names == ["host.x.corp.test.", "host.x.lab.test.", "host.x."]
+    assert error_lines(d)[0].startswith("lookup host.x on 127.0.0.1:53: ")
+
+
+def test_a_name_error_with_aaaa_success_gives_the_ipv6_address(setup):
+    d, up = setup()
+    up.table = {}
+
+    def only_aaaa(q, raw):
+        r = dns.message.make_response(q)
+        if q.question[0].rdtype == dns.rdatatype.AAAA:
+            r.answer.append(dns.rrset.from_text(q.question[0].name, 60, "IN", "AAAA", "2001:db8::9"))
+        else:
+            r.set_rcode(dns.rcode.NXDOMAIN)
+        return [r.to_wire()]
+
+    up.respond = only_aaaa
+    assert a_reply("six.test.") == ""  # an IPv6 address cannot be an A answer
+    assert error_lines(d) == []
+
+
+def test_wrong_replies_are_ignored_until_the_right_one(setup):
+    d, up = setup("nameserver 127.0.0.1\noptions timeout:2 attempts:1\n")
+
+    def noisy(q, raw):
+        good = dns.message.make_response(q)
+        if q.question[0].rdtype == dns.rdatatype.A:
+            good.answer.append(dns.rrset.from_text(q.question[0].name, 60, "IN", "A", "192.0.2.8"))
+        wrong_id = dns.message.make_response(q)
+        wrong_id.id = (q.id + 1) % 65536
+        wrong_id.answer.append(dns.rrset.from_text(q.question[0].name, 60, "IN", "A", "6.6.6.6"))
+        other = dns.message.make_query("other.test.", q.question[0].rdtype)
+        other.id = q.id
+        other_reply = dns.message.make_response(other)
+        not_reply = dns.message.make_query(q.question[0].name, q.question[0].rdtype)
+        not_reply.id = q.id
+        return [wrong_id.to_wire(), other_reply.to_wire(), not_reply.to_wire(), good.to_wire()]
+
+    up.respond = noisy
+    assert a_reply("noisy.test.") == "192.0.2.8"
+
+
+def test_truncated_reply_is_asked_again_from_a_new_socket(setup):
+    d, up = setup()
+
+    def truncating(q, raw):
+        r = dns.message.make_response(q)
+        r.flags |= dns.flags.TC
+        if q.question[0].rdtype == dns.rdatatype.A:
+            r.answer.append(dns.rrset.from_text(q.question[0].name, 60, "IN", "A", "192.0.2.9"))
+        return [r.to_wire()]
+
+    up.respond = truncating
+    assert a_reply("tc.test.") == "192.0.2.9"
+    a_queries = [(raw, src) for raw, src in up.received if raw[-15:-13] == b"\x00\x01"]
+    assert len(a_queries) == 2
+    (first, src1), (second, src2) = a_queries
+    assert first == second and src1 != src2
+
+
+def test_trust_ad_sets_ad_in_every_query(setup):
+    d, up = setup("nameserver 127.0.0.1\noptions timeout:1 attempts:1 trust-ad\n")
+    up.table = {"ad.test.": ["192.0.2.2"]}
+    a_reply("ad.test.")
+    assert up.queries() and all(q.flags & dns.flags.AD for q in up.queries())
+
+
+def test_rotate_starts_queries_at_different_entries(setup):
+    d, up = setup("nameserver 127.0.0.1\nnameserver 127.0.0.2\n"
+                  "options timeout:1 attempts:1 rotate single-request\n")
+    up.respond = lambda q, raw: []
+    a_reply("r1.test.")
+    lines = error_lines(d)
+    assert len(lines) == 1
+    entries = re.findall(r" on (\S+):", lines[0])
+    assert entries and all(src[0] == "127.0.0.1" for _, src in up.received)
+    a_reply("r2.test.")
+    second = re.findall(r" on (\S+):", error_lines(d)[1])
+    assert entries != second
+
+
+def test_onion_names_are_never_sent(setup):
+    d, up = setup()
+    assert a_reply("hidden.onion.") == ""
+    time.sleep(0.2)
+    assert up.received == [] and error_lines(d) == []
