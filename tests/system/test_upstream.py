@@ -212,15 +212,15 @@ def test_trust_ad_sets_ad_in_every_query(setup):
 
 
 def test_rotate_starts_queries_at_different_entries(setup):
-    d, up = setup("nameserver 127.0.0.1\nnameserver 127.0.0.2\n"
+    d, up = setup("nameserver 127.0.0.1\nnameserver 127.0.0.2\nnameserver 127.0.0.3\n"
                   "options timeout:1 attempts:1 rotate single-request\n")
     up.respond = lambda q, raw: []
-    a_reply("r1.test.")
+    a_reply("r1.test.", timeout=20)
     lines = error_lines(d)
     assert len(lines) == 1
     entries = re.findall(r" on (\S+):", lines[0])
     assert entries and all(src[0] == "127.0.0.1" for _, src in up.received)
-    a_reply("r2.test.")
+    a_reply("r2.test.", timeout=20)
     second = re.findall(r" on (\S+):", error_lines(d)[1])
     assert entries != second
 
