@@ -1,0 +1,55 @@
+// The configuration store: finds a configuration file by base name and type in its search
+// directories, decodes it into a value tree with lower-case keys, and answers integer, text and
+// text-table reads by case-insensitive dotted key path.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "confstore/value.hpp"
+
+namespace confstore {
+
+class Store {
+ public:
+  // Base name "config", no type, no search directories, empty content.
+  Store();
+
+  // Expands $HOME, $NAME and ${NAME}, makes the result absolute and cleans it lexically, then
+  // appends it unless already listed. Empty text is ignored.
+  void AddSearchDir(std::string_view dir);
+  // Empty text is ignored.
+  void SetBaseName(std::string_view name);
+  // Empty text is ignored.
+  void SetType(std::string_view type);
+
+  // Finds the first candidate file, checks its format, reads and decodes the whole file and folds
+  // its keys. On any failure the content stays empty and the failure text is returned; nothing is
+  // printed. Returns nothing on success.
+  std::optional<std::string> Read();
+
+  // Reads by dotted, case-insensitive key path; an absent or unconvertible value gives 0, empty
+  // text or an empty table.
+  int64_t GetInt(std::string_view key) const;
+  std::string GetString(std::string_view key) const;
+  std::map<std::string, std::string> GetStringMap(std::string_view key) const;
+
+ private:
+  std::vector<std::string> search_dirs_;
+  std::string base_name_ = "config";
+  std::string type_;
+  Value content_ = Value::Map{};
+};
+
+// A configuration file path split into its search directory (with its final "/"), its base name
+// and its extension without the dot: "./dns.yml" gives {"./", "dns", "yml"}.
+struct PathParts {
+  std::string dir, name, ext;
+};
+PathParts SplitConfigPath(std::string_view file_path);
+
+}  // namespace confstore

@@ -1,0 +1,114 @@
+#include "confstore/store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "confstore/decode.hpp"
+#include "convert.hpp"
+#include "fold.hpp"
+#include "json_table.hpp"
+#include "path.hpp"
+#include "search.hpp"
+
+namespace confstore {
+namespace {
+
+// A configuration file is small; a larger candidate (such as a link to /dev/zero) fails the read
+// instead of filling the memory.
+constexpr std::size_t kMaxFileBytes = 64 << 20;
+
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "open " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "read " + path + ": " + std::strerror(errno);
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (bytes.size() + n > kMaxFileBytes) {
+      error = "read " + path + ": file too large";
+      close(fd);
+      return std::nullopt;
+    }
+    bytes.append(buf, n);
+  }
+  close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+Store::Store() = default;
+
+void Store::AddSearchDir(std::string_view dir) {
+  if (dir.empty()) return;
+  std::string absolute = ExpandSearchDir(dir);
+  if (std::find(search_dirs_.begin(), search_dirs_.end(), absolute) == search_dirs_.end()) {
+    search_dirs_.push_back(std::move(absolute));
+  }
+}
+
+void Store::SetBaseName(std::string_view name) {
+  if (!name.empty()) base_name_ = name;
+}
+
+void Store::SetType(std::string_view type) {
+  if (!type.empty()) type_ = type;
+}
+
+std::optional<std::string> Store::Read() {
+  content_ = Value::Map{};
+  const auto file = FindCandidate(search_dirs_, base_name_, type_);
+  if (!file) return "config file \"" + base_name_ + "\" not found";
+  const auto format = FormatOf(type_, *file);
+  if (!format) return "unsupported config type for " + *file;
+  // Only YAML and JSON are decoded; the other known formats fail the read.
+  const bool yaml = *format == "yaml" || *format == "yml";
+  if (!yaml && *format != "json") return "unsupported config type \"" + *format + "\"";
+  std::string error;
+  const auto bytes = ReadWholeFile(*file, error);
+  if (!bytes) return error;
+  auto tree = yaml ? DecodeYaml(*bytes, &error) : DecodeJson(*bytes, &error);
+  if (!tree) return error;
+  FoldKeys(*tree);
+  content_ = std::move(*tree);
+  return std::nullopt;
+}
+
+int64_t Store::GetInt(std::string_view key) const { return ToInt(FindKey(content_, key)); }
+
+std::string Store::GetString(std::string_view key) const {
+  return ToText(FindKey(content_, key));
+}
+
+std::map<std::string, std::string> Store::GetStringMap(std::string_view key) const {
+  return ToStringTable(FindKey(content_, key));
+}
+
+PathParts SplitConfigPath(std::string_view file_path) {
+  const std::size_t slash = file_path.rfind('/');
+  const std::size_t file_start = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view file = file_path.substr(file_start);
+  const std::size_t dot = file.rfind('.');
+  const std::string_view fe = dot == std::string_view::npos ? "" : file.substr(dot);
+  PathParts parts;
+  parts.dir = file_path.substr(0, file_start);
+  parts.name = file.substr(0, file.size() - fe.size());
+  parts.ext = fe.size() > 1 ? fe.substr(1) : "";
+  return parts;
+}
+
+}  // namespace confstore
