@@ -48,16 +48,13 @@ class NameScanner {
     return DecodeError::kNone;
   }
 
-  // Follows a pointer; a target already followed in this name is a loop, which would need
-  // endless pointers.
+  // Follows a pointer. Coming back to a label or pointer already walked in this name is a loop,
+  // which would take endless pointers.
   DecodeError Jump(size_t& pos) {
     if (limit_ - pos < 2) return overrun_;
     const uint16_t target = Get16(wire_, pos) & 0x3FFF;
-    if (pointers_ == kMaxPointers) return DecodeError::kTooManyPointers;
-    for (size_t i = 0; i < pointers_; ++i) {
-      if (targets_[i] == target) return DecodeError::kTooManyPointers;
-    }
-    targets_[pointers_++] = target;
+    if (pointers_ == kMaxPointers || Visited(target)) return DecodeError::kTooManyPointers;
+    pointer_at_[pointers_++] = static_cast<uint16_t>(pos);
     if (end_ == 0) end_ = pos + 2;
     // Past the first pointer the name lies elsewhere in the message.
     limit_ = wire_.size();
@@ -66,11 +63,21 @@ class NameScanner {
     return DecodeError::kNone;
   }
 
+  bool Visited(uint16_t target) const {
+    for (size_t i = 0; i < labels_.count; ++i) {
+      if (labels_.at[i] == target) return true;
+    }
+    for (size_t i = 0; i < pointers_; ++i) {
+      if (pointer_at_[i] == target) return true;
+    }
+    return false;
+  }
+
   std::span<const uint8_t> wire_;
   size_t limit_;
   DecodeError overrun_;
   NameLabels& labels_;
-  std::array<uint16_t, kMaxPointers> targets_;
+  std::array<uint16_t, kMaxPointers> pointer_at_;
   size_t pointers_ = 0;
   size_t end_ = 0;  // the offset after the first pointer, never 0 once one was followed
 };

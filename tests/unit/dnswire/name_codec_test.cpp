@@ -128,7 +128,9 @@ TEST(ReadName, AllowsAtMost126Pointers) {
     std::string text;
     const DecodeError error = ReadName(wire.bytes(), offset, text);
     EXPECT_EQ(error, count <= 126 ? DecodeError::kNone : DecodeError::kTooManyPointers);
-    if (error == DecodeError::kNone) EXPECT_EQ(text, ".");
+    if (error == DecodeError::kNone) {
+      EXPECT_EQ(text, ".");
+    }
   }
 }
 

@@ -59,6 +59,7 @@ struct Header {
   uint8_t opcode = 0;  // 4 bits
   bool aa = false, tc = false, rd = false, ra = false, z = false, ad = false, cd = false;
   uint8_t rcode = 0;  // 4 bits
+  friend bool operator==(const Header&, const Header&) = default;
 };
 
 // The header as it stands on the wire, counts included.
@@ -71,6 +72,7 @@ struct Question {
   std::string name;  // presentation text form, always ending in an unescaped "."
   uint16_t type = 0;
   uint16_t qclass = 0;
+  friend bool operator==(const Question&, const Question&) = default;
 };
 
 struct Record {
@@ -82,12 +84,14 @@ struct Record {
   std::vector<uint8_t> rdata;
   // When set, RDATA is this name text, encoded as a name (NS, CNAME, PTR targets).
   std::optional<std::string> rdata_name;
+  friend bool operator==(const Record&, const Record&) = default;
 };
 
 struct Message {
   Header header;
   std::vector<Question> question;
   std::vector<Record> answer, authority, additional;
+  friend bool operator==(const Message&, const Message&) = default;
 };
 
 enum class DecodeError {

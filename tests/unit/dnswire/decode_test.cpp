@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "dnswire/message.hpp"
+#include "wire_builder.hpp"
+
+namespace dnswire {
+namespace {
+
+using testing::WireBuilder;
+
+TEST(Decode, TypicalQueryWithOpt) {
+  const auto wire = WireBuilder()
+                        .Header(1, 0, 0, 1, 0xBEEF, 0x0110)
+                        .Name({"www", "Example", "com"})
+                        .U16(kTypeA)
+                        .U16(kClassIN)
+                        .Name({})
+                        .U16(kTypeOPT)
+                        .U16(1232)
+                        .U32(0)
+                        .U16(0)
+                        .bytes();
+  Message message;
+  ASSERT_EQ(Decode(wire, message), DecodeError::kNone);
+  EXPECT_EQ(message.header.id, 0xBEEF);
+  EXPECT_TRUE(message.header.rd);
+  EXPECT_TRUE(message.header.cd);
+  ASSERT_EQ(message.question.size(), 1u);
+  EXPECT_EQ(message.question[0], (Question{"www.Example.com.", kTypeA, kClassIN}));
+  EXPECT_TRUE(message.answer.empty());
+  ASSERT_EQ(message.additional.size(), 1u);
+  EXPECT_EQ(message.additional[0].name, ".");
+  EXPECT_EQ(message.additional[0].type, kTypeOPT);
+  EXPECT_EQ(message.additional[0].rclass, 1232);
+}
+
+struct ShortQuestionCase {
+  const char* what;
+  std::vector<uint8_t> wire;
+  DecodeError error;
+  std::vector<Question> question;
+};
+
+TEST(Decode, MessagesEndingEarly) {
+  const auto head = [] { return WireBuilder().Header(1).Name({"a"}); };
+  const ShortQuestionCase cases[] = {
+      {"ends after the header", WireBuilder().Header(1).bytes(), DecodeError::kNone, {}},
+      {"ends after the name", head().bytes(), DecodeError::kNone, {{"a.", 0, 0}}},
+      {"ends after the type", head().U16(kTypeNS).bytes(), DecodeError::kNone,
+       {{"a.", kTypeNS, 0}}},
+      {"half a type", head().U8(0).bytes(), DecodeError::kTruncated, {}},
+      {"half a class", head().U16(kTypeNS).U8(0).bytes(), DecodeError::kTruncated, {}},
+      {"second question missing", WireBuilder().Header(2).Name({"a"}).U16(1).U16(1).bytes(),
+       DecodeError::kNone, {{"a.", 1, 1}}},
+      {"name cut short", WireBuilder().Header(1).Label("abc").bytes(), DecodeError::kTruncated,
+       {}},
+  };
+  for (const ShortQuestionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Message message;
+    EXPECT_EQ(Decode(c.wire, message), c.error);
+    EXPECT_EQ(message.question, c.question);
+  }
+}
+
+WireBuilder QueryWithAnswers(uint16_t ancount, uint16_t arcount = 0) {
+  return WireBuilder().Header(1, ancount, 0, arcount).Name({"a"}).U16(kTypeA).U16(kClassIN);
+}
+
+TEST(Decode, RecordsMissingAtTheEndAreNoError) {
+  const auto wire = QueryWithAnswers(2, 2).Pointer(12).RecordHead(kTypeA, 4).U32(0x7F000001)
+                        .bytes();
+  Message message;
+  ASSERT_EQ(Decode(wire, message), DecodeError::kNone);
+  ASSERT_EQ(message.answer.size(), 1u);
+  EXPECT_EQ(message.answer[0].name, "a.");
+  EXPECT_EQ(message.answer[0].ttl, 3600u);
+  EXPECT_EQ(message.answer[0].rdata, (std::vector<uint8_t>{127, 0, 0, 1}));
+  EXPECT_TRUE(message.additional.empty());
+}
+
+TEST(Decode, BytesAfterTheLastRecordAreIgnored) {
+  const auto wire = QueryWithAnswers(1).Pointer(12).RecordHead(kTypeA, 4).U32(1).Raw("\xC0junk")
+                        .bytes();
+  Message message;
+  ASSERT_EQ(Decode(wire, message), DecodeError::kNone);
+  EXPECT_EQ(message.answer.size(), 1u);
+  const auto no_records = WireBuilder().Header(1).Name({"a"}).U16(1).U16(1).Raw("\x40xyz").bytes();
+  ASSERT_EQ(Decode(no_records, message), DecodeError::kNone);
+  EXPECT_EQ(message.question.size(), 1u);
+}
+
+struct BadRecordCase {
+  const char* what;
+  std::vector<uint8_t> wire;
+  DecodeError error;
+};
+
+TEST(Decode, FailuresKeepTheQuestionDecodedBefore) {
+  const BadRecordCase cases[] = {
+      {"owner with bad label", QueryWithAnswers(1).U8(0x41).Zeros(20).bytes(),
+       DecodeError::kBadLabel},
+      {"fixed fields cut", QueryWithAnswers(1).Pointer(12).U16(kTypeA).U16(1).U32(0).U8(0)
+       .bytes(), DecodeError::kTruncated},
+      {"data past the end", QueryWithAnswers(1).Pointer(12).RecordHead(kTypeA, 4).U16(0).bytes(),
+       DecodeError::kTruncated},
+      {"data not matching its length",
+       QueryWithAnswers(1).Pointer(12).RecordHead(kTypeA, 3).Raw("abc").bytes(),
+       DecodeError::kBadRdata},
+      {"bad additional record",
+       QueryWithAnswers(0, 1).Pointer(12).RecordHead(kTypeAAAA, 4).U32(0).bytes(),
+       DecodeError::kBadRdata},
+  };
+  for (const BadRecordCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Message message;
+    EXPECT_EQ(Decode(c.wire, message), c.error);
+    EXPECT_EQ(message.question, (std::vector<Question>{{"a.", kTypeA, kClassIN}}));
+    EXPECT_TRUE(message.answer.empty());
+    EXPECT_TRUE(message.additional.empty());
+  }
+}
+
+TEST(Decode, HostileCountsAllocateNothingAhead) {
+  const auto wire = WireBuilder().Header(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF).Name({}).U16(1).U16(1)
+                        .bytes();
+  Message message;
+  ASSERT_EQ(Decode(wire, message), DecodeError::kNone);
+  EXPECT_EQ(message.question.size(), 1u);
+  EXPECT_LE(message.question.capacity(), 1u);
+  EXPECT_EQ(message.answer.capacity(), 0u);
+}
+
+TEST(Decode, ReusedMessageIsCleared) {
+  Message message;
+  ASSERT_EQ(Decode(QueryWithAnswers(1).Pointer(12).RecordHead(kTypeA, 4).U32(1).bytes(), message),
+            DecodeError::kNone);
+  ASSERT_EQ(Decode(WireBuilder().Header(0, 0, 0, 0, 7).bytes(), message), DecodeError::kNone);
+  EXPECT_EQ(message.header.id, 7);
+  EXPECT_TRUE(message.question.empty());
+  EXPECT_TRUE(message.answer.empty());
+}
+
+TEST(DecodeBody, TakesTheHeaderGiven) {
+  const auto wire = WireBuilder().Header(1, 0, 0, 0, 0x0102, 0x2000).Name({"x"}).bytes();
+  WireHeader wire_header;
+  ASSERT_TRUE(DecodeHeader(wire, wire_header));
+  Message message;
+  ASSERT_EQ(DecodeBody(wire, wire_header, message), DecodeError::kNone);
+  EXPECT_EQ(message.header.opcode, kOpcodeNotify);
+  EXPECT_EQ(message.header.id, 0x0102);
+  EXPECT_EQ(message.question, (std::vector<Question>{{"x.", 0, 0}}));
+}
+
+}  // namespace
+}  // namespace dnswire
