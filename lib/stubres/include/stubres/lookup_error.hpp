@@ -1,0 +1,23 @@
+// The one error a failed lookup reports.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace stubres {
+
+struct QueryError {
+  std::string server;  // the server entry of the try; empty when the error names none
+  std::string reason;
+};
+
+// Keeps the first failed query's error, replaced by every later one whose candidate is the looked
+// up name made absolute.
+void RememberError(std::optional<QueryError>& remembered, const QueryError& error,
+                   bool candidate_is_name);
+
+// "lookup NAME on SERVER: REASON", or "lookup NAME: REASON" without a server.
+std::string ErrorText(std::string_view name, const QueryError& error);
+
+}  // namespace stubres

@@ -1,0 +1,23 @@
+// Pieces of the transport error texts of the resolver's sockets.
+#pragma once
+
+#include <string>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+namespace stubres {
+
+// The address part of an endpoint text: dotted for IPv4 (also IPv4-mapped), RFC 5952 otherwise.
+std::string TransportAddressText(const boost::asio::ip::address& address);
+
+// "address:port", IPv6 in brackets.
+std::string EndpointText(const boost::asio::ip::udp::endpoint& endpoint);
+
+// "LOCAL->REMOTE" of a connected socket, each "address:port" with IPv6 in brackets.
+std::string SocketAddresses(const boost::asio::ip::udp::socket& socket);
+
+// `text` with its first letter in lower case, as platform error texts are shown.
+std::string LowerFirst(std::string text);
+
+}  // namespace stubres

@@ -1,0 +1,41 @@
+#include "stubres/transport_text.hpp"
+
+#include <net/if.h>
+
+#include <cctype>
+
+#include "netutil/netutil.hpp"
+#include "stubres/address.hpp"
+
+namespace stubres {
+std::string TransportAddressText(const boost::asio::ip::address& address) {
+  if (address.is_v4()) return address.to_string();
+  boost::asio::ip::address_v6 v6 = address.to_v6();
+  auto bytes = v6.to_bytes();
+  Address converted = Address::FromV6(bytes.data());
+  if (unsigned long scope = v6.scope_id(); scope != 0) {
+    char name[IF_NAMESIZE];
+    converted.zone = if_indextoname(static_cast<unsigned>(scope), name) ? name : std::to_string(scope);
+  }
+  return AddressText(converted);
+}
+
+std::string EndpointText(const boost::asio::ip::udp::endpoint& endpoint) {
+  return netutil::JoinHostPort(TransportAddressText(endpoint.address()),
+                               std::to_string(endpoint.port()));
+}
+
+std::string SocketAddresses(const boost::asio::ip::udp::socket& socket) {
+  boost::system::error_code error;
+  auto local = socket.local_endpoint(error);
+  std::string text = error ? "" : EndpointText(local);
+  auto remote = socket.remote_endpoint(error);
+  return text + "->" + (error ? "" : EndpointText(remote));
+}
+
+std::string LowerFirst(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+}  // namespace stubres
