@@ -1,11 +1,44 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test through CTest: unit and system tests on the release build,
-# then the sanitizer builds and the short fuzz runs.
+# Sets up, builds and runs every test through CTest:
+#   1. release build: unit and system tests;
+#   2. ASan+UBSan build: unit and system tests;
+#   3. TSan build: unit tests and the concurrency-heavy system tests;
+#   4. libFuzzer build (clang): every fuzz target for a short bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-jobs=$(nproc)
 
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+cores=$(nproc)
+# System tests mostly wait on sockets and timers: run more of them at once than there are cores.
+system_jobs=$((cores < 4 ? 6 : cores + 2))
+
+build() {  # build PRESET [TARGET]
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$cores" ${2:+--target "$2"}
+}
+
+run() {
+  local preset=$1
+  shift
+  echo "== ctest ($preset) $*"
+  ctest --test-dir "build/$preset" --output-on-failure --no-tests=error "$@"
+}
+
+build release
+run release -L unit -j "$cores"
+run release -L system -j "$system_jobs"
+
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+build asan
+run asan -L unit -j "$cores"
+run asan -L system -j "$system_jobs"
+
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+build tsan
+run tsan -L unit -j "$cores"
+run tsan -L concurrency -j "$system_jobs"
+
+build fuzz fuzzers
+run fuzz -L fuzz -j "$cores"
+echo "all test stages passed"
