@@ -1,0 +1,52 @@
+// Opening the listening socket and serving it on worker threads: the two halves of
+// Server::ListenAndServe, apart so that a caller can learn the bound port or stop serving.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "dnsserver/response_writer.hpp"
+
+namespace dnsserver {
+
+enum class Transport { kUdp, kTcp };
+
+// A bound socket (listening, for TCP), non-blocking, owned by whoever holds it.
+struct Listener {
+  Transport transport = Transport::kUdp;
+  int family = 0;  // AF_INET or AF_INET6
+  int fd = -1;
+  std::string net;    // the network text, for error texts
+  std::string local;  // the bound address as "host:port", for error texts
+  uint16_t port = 0;  // the bound port
+};
+
+// Opens the socket for network text `net` on `addr` ("" means ":53"); the failure text when
+// the network is unknown or the socket cannot be opened, bound or set up.
+std::variant<Listener, std::string> OpenListener(std::string_view net, std::string_view addr);
+
+// The CPUs this process may run on: the default number of workers.
+unsigned WorkerCount();
+
+// Serves one listener with `workers` threads, each on its own event loop.
+class Service {
+ public:
+  Service(Listener listener, HandlerFunc handler, unsigned workers = WorkerCount());
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Blocks while serving; returns the failure that ended it, or "" after Stop.
+  std::string Run();
+  // Ends Run from any thread.
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dnsserver

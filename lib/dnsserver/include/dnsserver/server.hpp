@@ -1,0 +1,24 @@
+// The DNS server: one listen address, one transport, one handler.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "dnsserver/response_writer.hpp"
+
+namespace dnsserver {
+
+struct Server {
+  std::string Addr;     // "host:port"; empty means ":53"
+  std::string Net;      // "udp", "udp4", "udp6", "tcp", "tcp4", "tcp6" (or a TLS name, refused)
+  HandlerFunc Handler;  // called for every accepted, decoded message
+
+  // Listens and serves until serving fails; returns the failure text (never empty).
+  std::string ListenAndServe();
+
+ private:
+  std::mutex mu_;
+  bool started_ = false;
+};
+
+}  // namespace dnsserver

@@ -1,0 +1,69 @@
+#include "admission.hpp"
+
+#include "dnsserver/process.hpp"
+
+namespace dnsserver {
+namespace {
+
+Admission Reject(const dnswire::Header& query, uint8_t rcode) {
+  Admission admission{Admission::Verdict::kReject, {}};
+  dnswire::Header& header = admission.message.header;
+  header = query;
+  header.qr = true;
+  header.aa = false;
+  header.z = false;
+  header.rcode = rcode;
+  if (rcode == dnswire::kRcodeFormErr) header.opcode = dnswire::kOpcodeQuery;
+  return admission;
+}
+
+}  // namespace
+
+Admission Admit(std::span<const uint8_t> wire) {
+  dnswire::WireHeader wire_header;
+  if (!dnswire::DecodeHeader(wire, wire_header)) return {};
+  const dnswire::Header& header = wire_header.header;
+  if (header.qr) return {};
+  if (header.opcode != dnswire::kOpcodeQuery && header.opcode != dnswire::kOpcodeNotify) {
+    return Reject(header, dnswire::kRcodeNotImp);
+  }
+  if (wire_header.qdcount != 1 || wire_header.ancount > 1 || wire_header.nscount > 1 ||
+      wire_header.arcount > 2) {
+    return Reject(header, dnswire::kRcodeFormErr);
+  }
+  Admission accepted{Admission::Verdict::kAccept, {}};
+  if (dnswire::DecodeBody(wire, wire_header, accepted.message) != dnswire::DecodeError::kNone) {
+    Admission rejected = Reject(header, dnswire::kRcodeFormErr);
+    if (!accepted.message.question.empty()) {
+      rejected.message.question.assign(1, std::move(accepted.message.question.front()));
+    }
+    return rejected;
+  }
+  return accepted;
+}
+
+boost::asio::awaitable<void> Respond(Admission admission, ResponseWriter& w,
+                                     const HandlerFunc& handler) {
+  switch (admission.verdict) {
+    case Admission::Verdict::kDrop:
+      co_return;
+    case Admission::Verdict::kReject:
+      co_await w.WriteMsg(admission.message);
+      co_return;
+    case Admission::Verdict::kAccept:
+      break;
+  }
+  if (!handler) co_return;
+  try {
+    co_await handler(w, admission.message);
+  } catch (...) {
+    // Contained here: the query is dropped, the server and every other query go on.
+  }
+}
+
+boost::asio::awaitable<void> ProcessMessage(std::span<const uint8_t> wire, ResponseWriter& w,
+                                            const HandlerFunc& handler) {
+  co_await Respond(Admit(wire), w, handler);
+}
+
+}  // namespace dnsserver

@@ -1,0 +1,203 @@
+// Network texts, listen addresses and the socket calls that open a listener.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "dnsserver/listener.hpp"
+#include "netutil/netutil.hpp"
+
+namespace dnsserver {
+namespace {
+
+enum class Families { kBoth, kV4, kV6 };
+
+struct Network {
+  Transport transport;
+  Families families;
+};
+
+struct NetworkName {
+  std::string_view name;
+  Network network;
+};
+
+constexpr NetworkName kNetworks[] = {
+    {"udp", {Transport::kUdp, Families::kBoth}}, {"udp4", {Transport::kUdp, Families::kV4}},
+    {"udp6", {Transport::kUdp, Families::kV6}},  {"tcp", {Transport::kTcp, Families::kBoth}},
+    {"tcp4", {Transport::kTcp, Families::kV4}},  {"tcp6", {Transport::kTcp, Families::kV6}},
+};
+
+std::optional<Network> FindNetwork(std::string_view net) {
+  for (const NetworkName& entry : kNetworks) {
+    if (entry.name == net) return entry.network;
+  }
+  return std::nullopt;
+}
+
+// The socket address to bind and how to open the socket for it.
+struct Endpoint {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  bool v6only = false;
+  bool ipv4_fallback = false;  // a dual-stack wildcard that may fall back to IPv4 alone
+};
+
+void SetV4(Endpoint& endpoint, const in_addr& ip, uint16_t port) {
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(port);
+  sin.sin_addr = ip;
+  std::memcpy(&endpoint.address, &sin, sizeof sin);
+  endpoint.length = sizeof sin;
+}
+
+void SetV6(Endpoint& endpoint, const in6_addr& ip, uint16_t port) {
+  sockaddr_in6 sin6{};
+  sin6.sin6_family = AF_INET6;
+  sin6.sin6_port = htons(port);
+  sin6.sin6_addr = ip;
+  std::memcpy(&endpoint.address, &sin6, sizeof sin6);
+  endpoint.length = sizeof sin6;
+}
+
+// Fills `endpoint` for a host literal (or "" for every local address); the reason on failure.
+std::optional<std::string> ResolveEndpoint(Families families, std::string_view host, uint16_t port,
+                                           Endpoint& endpoint) {
+  in_addr ip4{};
+  in6_addr ip6{};
+  const std::string host_text(host);
+  if (host.empty()) {
+    if (families == Families::kV4) {
+      ip4.s_addr = htonl(INADDR_ANY);
+      SetV4(endpoint, ip4, port);
+    } else {
+      SetV6(endpoint, in6addr_any, port);
+      endpoint.v6only = families == Families::kV6;
+      endpoint.ipv4_fallback = families == Families::kBoth;
+    }
+    return std::nullopt;
+  }
+  if (inet_pton(AF_INET, host_text.c_str(), &ip4) == 1) {
+    if (families == Families::kV6) return "non-IPv6 address " + host_text;
+    SetV4(endpoint, ip4, port);
+    return std::nullopt;
+  }
+  if (inet_pton(AF_INET6, host_text.c_str(), &ip6) == 1) {
+    if (families == Families::kV4) return "non-IPv4 address " + host_text;
+    SetV6(endpoint, ip6, port);
+    endpoint.v6only = families == Families::kV6;
+    return std::nullopt;
+  }
+  return "invalid IP address " + host_text;
+}
+
+// "host:port" of the address that `fd` is bound to.
+Listener Describe(Listener listener) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  getsockname(listener.fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  char text[INET6_ADDRSTRLEN] = "";
+  if (bound.ss_family == AF_INET) {
+    const auto& sin = reinterpret_cast<const sockaddr_in&>(bound);
+    inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
+    listener.port = ntohs(sin.sin_port);
+  } else {
+    const auto& sin6 = reinterpret_cast<const sockaddr_in6&>(bound);
+    inet_ntop(AF_INET6, &sin6.sin6_addr, text, sizeof text);
+    listener.port = ntohs(sin6.sin6_port);
+  }
+  listener.local = netutil::JoinHostPort(text, std::to_string(listener.port));
+  return listener;
+}
+
+int SetOption(int fd, int level, int name, int value) {
+  return setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : errno;
+}
+
+// Asks for each datagram's destination address; fails only when neither family can have it.
+int RequestPacketInfo(int fd) {
+  int v4 = SetOption(fd, IPPROTO_IP, IP_PKTINFO, 1);
+  int v6 = SetOption(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1);
+  return v4 != 0 && v6 != 0 ? v4 : 0;
+}
+
+class Opener {
+ public:
+  Opener(std::string_view net, std::string_view addr) : net_(net), addr_(addr) {}
+
+  std::variant<Listener, std::string> Open(Transport transport, Endpoint endpoint) {
+    const int type =
+        (transport == Transport::kUdp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC;
+    int fd = socket(endpoint.address.ss_family, type, 0);
+    if (fd < 0 && errno == EAFNOSUPPORT && endpoint.ipv4_fallback) {
+      // A host without IPv6 serves IPv4 alone.
+      in_addr any{htonl(INADDR_ANY)};
+      SetV4(endpoint, any, ntohs(reinterpret_cast<sockaddr_in6&>(endpoint.address).sin6_port));
+      fd = socket(AF_INET, type, 0);
+    }
+    if (fd < 0) return Fail("socket", errno);
+    Listener listener{transport, endpoint.address.ss_family, fd, std::string(net_), {}, 0};
+    int err = 0;
+    if (listener.family == AF_INET6 &&
+        (err = SetOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, endpoint.v6only ? 1 : 0)) != 0) {
+      return Fail(fd, "setsockopt", err);
+    }
+    if (transport == Transport::kTcp && (err = SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1)) != 0) {
+      return Fail(fd, "setsockopt", err);
+    }
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) != 0) {
+      return Fail(fd, "bind", errno);
+    }
+    if (transport == Transport::kTcp && listen(fd, SOMAXCONN) != 0) {
+      return Fail(fd, "listen", errno);
+    }
+    if (transport == Transport::kUdp && (err = RequestPacketInfo(fd)) != 0) {
+      return Fail(fd, "setsockopt", err);
+    }
+    return Describe(std::move(listener));
+  }
+
+  std::string Fail(std::string_view syscall, int err) const {
+    return netutil::OpError("listen", net_, addr_, syscall, netutil::ErrnoText(err));
+  }
+  std::string Fail(int fd, std::string_view syscall, int err) const {
+    close(fd);
+    return Fail(syscall, err);
+  }
+  std::string Fail(std::string_view reason) const {
+    return netutil::OpError("listen", net_, addr_, "", reason);
+  }
+
+ private:
+  std::string_view net_;
+  std::string_view addr_;
+};
+
+}  // namespace
+
+std::variant<Listener, std::string> OpenListener(std::string_view net, std::string_view addr) {
+  if (net == "tcp-tls" || net == "tcp4-tls" || net == "tcp6-tls") {
+    return std::string("dns: neither Certificates nor GetCertificate set in Config");
+  }
+  std::optional<Network> network = FindNetwork(net);
+  if (!network) return std::string("dns: bad network");
+  if (addr.empty()) addr = ":53";
+  Opener opener(net, addr);
+  std::string error;
+  std::optional<netutil::HostPort> host_port = netutil::SplitHostPort(addr, &error);
+  if (!host_port) return opener.Fail(error);
+  std::optional<uint16_t> port = netutil::ParsePort(host_port->port);
+  if (!port) return opener.Fail("invalid port " + host_port->port);
+  Endpoint endpoint;
+  if (auto reason = ResolveEndpoint(network->families, host_port->host, *port, endpoint)) {
+    return opener.Fail(*reason);
+  }
+  return opener.Open(network->transport, endpoint);
+}
+
+}  // namespace dnsserver

@@ -1,0 +1,26 @@
+#include "dnsserver/server.hpp"
+
+#include "dnsserver/listener.hpp"
+
+namespace dnsserver {
+
+std::string Server::ListenAndServe() {
+  {
+    std::lock_guard lock(mu_);
+    if (started_) return "dns: server already started";
+    started_ = true;
+  }
+  std::string failure;
+  auto opened = OpenListener(Net, Addr);
+  if (auto* text = std::get_if<std::string>(&opened)) {
+    failure = std::move(*text);
+  } else {
+    Service service(std::move(std::get<Listener>(opened)), Handler);
+    failure = service.Run();
+  }
+  std::lock_guard lock(mu_);
+  started_ = false;
+  return failure;
+}
+
+}  // namespace dnsserver

@@ -1,0 +1,129 @@
+// Worker threads, one event loop each, and the start and end of serving.
+#include <sched.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <cerrno>
+#include <thread>
+
+#include "dnsserver/listener.hpp"
+#include "netutil/netutil.hpp"
+#include "serving.hpp"
+
+namespace dnsserver {
+
+namespace asio = boost::asio;
+
+bool IsTemporary(int err) {
+  switch (err) {
+    case EINTR:
+    case EAGAIN:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ECONNREFUSED:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ETIMEDOUT:
+    // Network errors that accept passes on from a pending connection.
+    case EPROTO:
+    case ENOPROTOOPT:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case EOPNOTSUPP:
+    case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Serving::End(std::string failure) {
+  {
+    std::lock_guard lock(mu_);
+    if (!ended_) failure_ = std::move(failure);
+    ended_ = true;
+  }
+  for (auto& worker : workers) worker->io.stop();
+}
+
+std::string Serving::Failure() {
+  std::lock_guard lock(mu_);
+  return failure_;
+}
+
+unsigned WorkerCount() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    if (int count = CPU_COUNT(&cpus); count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+struct Service::Impl {
+  Serving serving;
+  std::optional<asio::ip::tcp::acceptor> acceptor;  // destroyed before the workers' loops
+
+  ~Impl() { close(serving.listener.fd); }
+
+  // Gives each worker its own descriptor of the socket (UDP) or starts the acceptor (TCP).
+  std::optional<std::string> Start() {
+    const Listener& listener = serving.listener;
+    for (auto& worker : serving.workers) {
+      if (listener.transport == Transport::kTcp) break;
+      int fd = dup(listener.fd);
+      if (fd < 0) return Fail("dup", errno);
+      worker->udp.emplace(worker->io, fd);
+      asio::co_spawn(worker->io, ServeUdp(serving, *worker), asio::detached);
+    }
+    if (listener.transport == Transport::kTcp) {
+      int fd = dup(listener.fd);
+      if (fd < 0) return Fail("dup", errno);
+      Worker& first = *serving.workers.front();
+      const auto protocol = listener.family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
+      acceptor.emplace(first.io, protocol, fd);
+      asio::co_spawn(first.io, ServeTcp(serving, *acceptor), asio::detached);
+    }
+    return std::nullopt;
+  }
+
+  std::string Fail(std::string_view syscall, int err) const {
+    return netutil::OpError("listen", serving.listener.net, serving.listener.local, syscall,
+                            netutil::ErrnoText(err));
+  }
+};
+
+Service::Service(Listener listener, HandlerFunc handler, unsigned workers)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->serving.listener = std::move(listener);
+  impl_->serving.handler = std::move(handler);
+  for (unsigned i = 0; i < std::max(1u, workers); ++i) {
+    impl_->serving.workers.push_back(std::make_unique<Worker>());
+  }
+}
+
+Service::~Service() = default;
+
+std::string Service::Run() {
+  if (auto failure = impl_->Start()) return *failure;
+  auto& workers = impl_->serving.workers;
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < workers.size(); ++i) {
+    threads.emplace_back([&worker = *workers[i]] { worker.io.run(); });
+  }
+  // The calling thread is the first worker.
+  workers.front()->io.run();
+  impl_->serving.End({});
+  for (auto& thread : threads) thread.join();
+  return impl_->serving.Failure();
+}
+
+void Service::Stop() { impl_->serving.End({}); }
+
+}  // namespace dnsserver

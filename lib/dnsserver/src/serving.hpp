@@ -1,0 +1,51 @@
+// What the serving loops share: the workers and the end of serving.
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "buffer_pool.hpp"
+#include "dnsserver/listener.hpp"
+
+namespace dnsserver {
+
+// One worker thread's event loop, its buffers and, for UDP, its own descriptor of the socket.
+struct Worker {
+  BufferPool pool;
+  boost::asio::io_context io{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard =
+      boost::asio::make_work_guard(io);
+  std::optional<boost::asio::posix::stream_descriptor> udp;
+};
+
+struct Serving {
+  Listener listener;
+  HandlerFunc handler;
+  std::vector<std::unique_ptr<Worker>> workers;
+
+  // Stops every worker; the first failure text is the one Run returns.
+  void End(std::string failure);
+  std::string Failure();
+
+ private:
+  std::mutex mu_;
+  bool ended_ = false;
+  std::string failure_;
+};
+
+// Errors that end one read or accept but not serving.
+bool IsTemporary(int err);
+
+// Reads the UDP socket through `worker`'s descriptor until serving ends.
+boost::asio::awaitable<void> ServeUdp(Serving& serving, Worker& worker);
+// Accepts connections and hands them round-robin to the workers until serving ends.
+boost::asio::awaitable<void> ServeTcp(Serving& serving, boost::asio::ip::tcp::acceptor& acceptor);
+
+}  // namespace dnsserver

@@ -1,0 +1,110 @@
+// The TCP serving loop: one acceptor, connections handed round-robin to the workers, one task per
+// connection reading length-framed messages one at a time.
+#include <algorithm>
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+
+#include "admission.hpp"
+#include "dnsserver/process.hpp"
+#include "netutil/netutil.hpp"
+#include "serving.hpp"
+
+namespace dnsserver {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr int kMessagesPerConnection = 128;
+constexpr auto kFirstReadLimit = 2s;
+constexpr auto kIdleLimit = 8s;
+constexpr auto kFirstBackoff = 5ms;
+constexpr auto kMaxBackoff = 1s;
+constexpr auto kAwaitNoThrow = asio::as_tuple(asio::use_awaitable);
+
+class TcpWriter : public ResponseWriter {
+ public:
+  explicit TcpWriter(tcp::socket& socket) : socket_(socket) {}
+
+  asio::awaitable<boost::system::error_code> WriteMsg(const dnswire::Message& reply) override {
+    std::vector<uint8_t> wire;
+    if (!dnswire::Encode(reply, wire)) {
+      co_return make_error_code(boost::system::errc::bad_message);
+    }
+    if (wire.size() > 65535) co_return make_error_code(asio::error::message_size);
+    const std::array<uint8_t, 2> length{static_cast<uint8_t>(wire.size() >> 8),
+                                        static_cast<uint8_t>(wire.size())};
+    // Length and message leave in one gathered write.
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(length), asio::buffer(wire)};
+    auto [ec, written] = co_await asio::async_write(socket_, buffers, kAwaitNoThrow);
+    co_return ec;
+  }
+
+ private:
+  tcp::socket& socket_;
+};
+
+// Reads one length-prefixed message into `message`; false when the read fails.
+asio::awaitable<bool> ReadFrame(tcp::socket& socket, std::vector<uint8_t>& message) {
+  std::array<uint8_t, 2> length;
+  auto [ec, n] = co_await asio::async_read(socket, asio::buffer(length), kAwaitNoThrow);
+  if (ec) co_return false;
+  message.resize(size_t{length[0]} << 8 | length[1]);
+  if (message.empty()) co_return true;
+  auto [body_ec, body_n] = co_await asio::async_read(socket, asio::buffer(message), kAwaitNoThrow);
+  co_return !body_ec;
+}
+
+asio::awaitable<void> ServeConnection(const HandlerFunc& handler, tcp::socket socket) {
+  asio::steady_timer deadline(socket.get_executor());
+  TcpWriter writer(socket);
+  std::vector<uint8_t> message;
+  for (int i = 0; i < kMessagesPerConnection; ++i) {
+    // The limit covers the length and the message.
+    deadline.expires_after(i == 0 ? kFirstReadLimit : kIdleLimit);
+    auto read = co_await (ReadFrame(socket, message) || deadline.async_wait(kAwaitNoThrow));
+    if (read.index() != 0 || !std::get<0>(read)) break;
+    co_await ProcessMessage(message, writer, handler);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> ServeTcp(Serving& serving, tcp::acceptor& acceptor) {
+  asio::steady_timer pause(acceptor.get_executor());
+  auto backoff = asio::steady_timer::duration::zero();
+  size_t next = 0;
+  for (;;) {
+    Worker& worker = *serving.workers[next];
+    auto [ec, socket] = co_await acceptor.async_accept(worker.io, kAwaitNoThrow);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec && IsTemporary(ec.value())) {
+      // Pause, so that a storm of failures (out of descriptors) does not spin the loop.
+      backoff = backoff == backoff.zero() ? kFirstBackoff
+                                          : std::min<decltype(backoff)>(backoff * 2, kMaxBackoff);
+      pause.expires_after(backoff);
+      co_await pause.async_wait(kAwaitNoThrow);
+      continue;
+    }
+    if (ec) {
+      serving.End(netutil::OpError("accept", serving.listener.net, serving.listener.local,
+                                   "accept4", netutil::ErrnoText(ec.value())));
+      co_return;
+    }
+    backoff = backoff.zero();
+    next = (next + 1) % serving.workers.size();
+    asio::co_spawn(worker.io, ServeConnection(serving.handler, std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace dnsserver

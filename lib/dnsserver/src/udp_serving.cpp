@@ -1,0 +1,160 @@
+// The UDP serving loop: readiness waits on this worker's descriptor, recvmmsg batches, one task
+// per datagram, replies by sendmsg from the datagram's destination address.
+#include <sys/socket.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstring>
+
+#include "admission.hpp"
+#include "netutil/netutil.hpp"
+#include "packet_info.hpp"
+#include "serving.hpp"
+
+namespace dnsserver {
+namespace {
+
+namespace asio = boost::asio;
+using Descriptor = asio::posix::stream_descriptor;
+
+constexpr unsigned kBatchSize = 32;
+
+struct Datagram {
+  BufferPool::Buffer buffer;
+  size_t size = 0;
+  sockaddr_storage peer{};
+  socklen_t peer_length = 0;
+  LocalAddress local;
+};
+
+class UdpWriter : public ResponseWriter {
+ public:
+  UdpWriter(Descriptor& socket, const Datagram& datagram) : socket_(socket), datagram_(datagram) {}
+
+  asio::awaitable<boost::system::error_code> WriteMsg(const dnswire::Message& reply) override {
+    std::vector<uint8_t> wire;
+    if (!dnswire::Encode(reply, wire)) {
+      co_return make_error_code(boost::system::errc::bad_message);
+    }
+    alignas(cmsghdr) unsigned char control[kControlSize];
+    iovec iov{wire.data(), wire.size()};
+    msghdr header{};
+    header.msg_name = const_cast<sockaddr_storage*>(&datagram_.peer);
+    header.msg_namelen = datagram_.peer_length;
+    header.msg_iov = &iov;
+    header.msg_iovlen = 1;
+    if (size_t length = WriteSource(datagram_.local, control)) {
+      header.msg_control = control;
+      header.msg_controllen = length;
+    }
+    for (;;) {
+      if (sendmsg(socket_.native_handle(), &header, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
+        co_return boost::system::error_code();
+      }
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err != EAGAIN && err != EWOULDBLOCK) {
+        co_return boost::system::error_code(err, boost::system::system_category());
+      }
+      auto [ec] =
+          co_await socket_.async_wait(Descriptor::wait_write, asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return ec;
+    }
+  }
+
+ private:
+  Descriptor& socket_;
+  const Datagram& datagram_;
+};
+
+// One datagram's task. The buffer goes back to the pool once the message is decoded.
+asio::awaitable<void> Answer(Worker& worker, const HandlerFunc& handler, Datagram datagram) {
+  Admission admission = Admit({datagram.buffer->data(), datagram.size});
+  worker.pool.Give(std::move(datagram.buffer));
+  UdpWriter writer(*worker.udp, datagram);
+  co_await Respond(std::move(admission), writer, handler);
+}
+
+// The recvmmsg vectors of one worker, re-armed with pool buffers before every call.
+struct Batch {
+  std::array<mmsghdr, kBatchSize> messages;
+  std::array<iovec, kBatchSize> iov;
+  std::array<sockaddr_storage, kBatchSize> peers;
+  alignas(cmsghdr) unsigned char control[kBatchSize][kControlSize];
+  std::array<BufferPool::Buffer, kBatchSize> buffers;
+
+  void Arm(BufferPool& pool) {
+    for (unsigned i = 0; i < kBatchSize; ++i) {
+      if (!buffers[i]) buffers[i] = pool.Take();
+      iov[i] = {buffers[i]->data(), kUdpBufferSize};
+      msghdr& header = messages[i].msg_hdr;
+      header = {};
+      header.msg_name = &peers[i];
+      header.msg_namelen = sizeof peers[i];
+      header.msg_iov = &iov[i];
+      header.msg_iovlen = 1;
+      header.msg_control = control[i];
+      header.msg_controllen = kControlSize;
+      messages[i].msg_len = 0;
+    }
+  }
+
+  // Moves the i-th received datagram out; a longer datagram was cut to the buffer's size.
+  Datagram Take(unsigned i) {
+    const msghdr& header = messages[i].msg_hdr;
+    Datagram datagram;
+    datagram.size = messages[i].msg_len;
+    datagram.peer = peers[i];
+    datagram.peer_length = header.msg_namelen;
+    datagram.local = ReadDestination(header);
+    datagram.buffer = std::move(buffers[i]);
+    return datagram;
+  }
+};
+
+}  // namespace
+
+asio::awaitable<void> ServeUdp(Serving& serving, Worker& worker) {
+  auto batch = std::make_unique<Batch>();
+  Descriptor& socket = *worker.udp;
+  const int fd = socket.native_handle();
+  for (;;) {
+    auto [ec] =
+        co_await socket.async_wait(Descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      serving.End(netutil::OpError("read", serving.listener.net, serving.listener.local, "wait",
+                                   ec.message()));
+      co_return;
+    }
+    // Drain until the socket is empty: the readiness edge that woke us is not repeated.
+    for (;;) {
+      batch->Arm(worker.pool);
+      const int received = recvmmsg(fd, batch->messages.data(), kBatchSize, MSG_DONTWAIT, nullptr);
+      if (received < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) break;
+        if (!IsTemporary(err)) {
+          serving.End(netutil::OpError("read", serving.listener.net, serving.listener.local,
+                                       "recvmmsg", netutil::ErrnoText(err)));
+          co_return;
+        }
+      }
+      for (int i = 0; i < received; ++i) {
+        // Shorter than a header: dropped, and its buffer stays in the batch.
+        if (batch->messages[i].msg_len < dnswire::kHeaderSize) continue;
+        asio::co_spawn(worker.io, Answer(worker, serving.handler, batch->Take(i)), asio::detached);
+      }
+      if (received >= 0 && static_cast<unsigned>(received) < kBatchSize) break;
+      // A full batch: let this worker's queries run before reading on.
+      co_await asio::post(worker.io, asio::use_awaitable);
+    }
+  }
+}
+
+}  // namespace dnsserver

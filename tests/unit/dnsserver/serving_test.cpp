@@ -1,0 +1,286 @@
+// Opening listeners and serving real sockets on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "dnsserver/listener.hpp"
+#include "dnsserver/reply.hpp"
+#include "dnsserver/server.hpp"
+#include "test_support.hpp"
+
+namespace dnsserver {
+namespace {
+
+using testing::Query;
+using testing::Wire;
+
+// Answers every question with one A record, except "boom." whose handler throws.
+HandlerFunc AnswerA() {
+  return [](ResponseWriter& w, const dnswire::Message& request) -> boost::asio::awaitable<void> {
+    if (request.question.empty()) co_return;
+    if (request.question[0].name == "boom.") throw std::runtime_error("handler failure");
+    dnswire::Message reply;
+    SetReply(reply, request);
+    reply.answer.push_back(testing::MakeRecord(request.question[0].name, dnswire::kTypeA,
+                                               dnswire::kClassIN, 3600, {192, 0, 2, 1}));
+    co_await w.WriteMsg(reply);
+  };
+}
+
+dnswire::Message QueryWithId(std::string name, uint16_t id) {
+  dnswire::Message query = Query(std::move(name));
+  query.header.id = id;
+  return query;
+}
+
+// A descriptor closed at the end of the scope.
+struct Fd {
+  explicit Fd(int value) : fd(value) {}
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  int fd;
+};
+
+sockaddr_storage Loopback(int family, uint16_t port, socklen_t& length) {
+  sockaddr_storage address{};
+  if (family == AF_INET) {
+    auto& sin = reinterpret_cast<sockaddr_in&>(address);
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof sin;
+  } else {
+    auto& sin6 = reinterpret_cast<sockaddr_in6&>(address);
+    sin6.sin6_family = AF_INET6;
+    sin6.sin6_port = htons(port);
+    sin6.sin6_addr = in6addr_loopback;
+    length = sizeof sin6;
+  }
+  return address;
+}
+
+// A client socket whose reads give up after two seconds.
+Fd Client(int family, int type) {
+  Fd socket_fd(socket(family, type, 0));
+  timeval limit{2, 0};
+  setsockopt(socket_fd.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return socket_fd;
+}
+
+bool HasIpv6Loopback() {
+  Fd probe(socket(AF_INET6, SOCK_DGRAM, 0));
+  socklen_t length;
+  sockaddr_storage address = Loopback(AF_INET6, 0, length);
+  return probe.fd >= 0 && bind(probe.fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+}
+
+// A Service on its own thread, stopped at the end of the scope.
+class Running {
+ public:
+  Running(Listener listener, HandlerFunc handler)
+      : port_(listener.port),
+        service_(std::move(listener), std::move(handler), 2),
+        thread_([this] { result_ = service_.Run(); }) {}
+  ~Running() {
+    service_.Stop();
+    thread_.join();
+    EXPECT_EQ(result_, "");
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  uint16_t port_;
+  Service service_;
+  std::string result_;
+  std::thread thread_;
+};
+
+Listener Open(std::string_view net, std::string_view addr) {
+  auto opened = OpenListener(net, addr);
+  if (auto* failure = std::get_if<std::string>(&opened)) throw std::runtime_error(*failure);
+  return std::get<Listener>(std::move(opened));
+}
+
+struct UdpReply {
+  dnswire::Message message;
+  sockaddr_storage from{};
+};
+
+std::optional<UdpReply> Exchange(int fd, const sockaddr_storage& to, socklen_t length,
+                                 const std::vector<uint8_t>& query) {
+  if (sendto(fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&to), length) !=
+      static_cast<ssize_t>(query.size())) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> buffer(65536);
+  UdpReply reply;
+  socklen_t from_length = sizeof reply.from;
+  ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), 0,
+                       reinterpret_cast<sockaddr*>(&reply.from), &from_length);
+  if (n < 0) return std::nullopt;
+  buffer.resize(static_cast<size_t>(n));
+  if (dnswire::Decode(buffer, reply.message) != dnswire::DecodeError::kNone) return std::nullopt;
+  return reply;
+}
+
+TEST(UdpServing, DualStackAnswersFromTheQueriedAddress) {
+  Running server(Open("udp", ":0"), AnswerA());
+  std::vector<int> families{AF_INET};
+  if (HasIpv6Loopback()) families.push_back(AF_INET6);
+  for (int family : families) {
+    SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
+    Fd client = Client(family, SOCK_DGRAM);
+    socklen_t length;
+    sockaddr_storage to = Loopback(family, server.port(), length);
+    // Neither the short datagram nor the failing handler's query gets a reply.
+    const std::vector<uint8_t> short_datagram(11, 0);
+    sendto(client.fd, short_datagram.data(), short_datagram.size(), 0,
+           reinterpret_cast<sockaddr*>(&to), length);
+    sendto(client.fd, Wire(QueryWithId("boom.", 1)).data(), Wire(QueryWithId("boom.", 1)).size(), 0,
+           reinterpret_cast<sockaddr*>(&to), length);
+    auto reply = Exchange(client.fd, to, length, Wire(QueryWithId("www.example.com.", 2)));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->message.header.id, 2);
+    ASSERT_EQ(reply->message.answer.size(), 1u);
+    EXPECT_EQ(reply->message.answer[0].rdata, (std::vector<uint8_t>{192, 0, 2, 1}));
+    EXPECT_EQ(std::memcmp(&reply->from, &to, length), 0);
+  }
+}
+
+TEST(UdpServing, LongDatagramIsCutTo512Bytes) {
+  Running server(Open("udp4", "127.0.0.1:0"), AnswerA());
+  dnswire::Message query = QueryWithId("example.com.", 3);
+  query.additional.push_back(testing::MakeRecord(
+      "example.com.", dnswire::kTypeTXT, dnswire::kClassIN, 0, std::vector<uint8_t>(560, 'x')));
+  Fd client = Client(AF_INET, SOCK_DGRAM);
+  socklen_t length;
+  sockaddr_storage to = Loopback(AF_INET, server.port(), length);
+  auto reply = Exchange(client.fd, to, length, Wire(query));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message.header.id, 3);
+  EXPECT_EQ(reply->message.header.rcode, dnswire::kRcodeFormErr);
+  ASSERT_EQ(reply->message.question.size(), 1u);
+  EXPECT_EQ(reply->message.question[0].name, "example.com.");
+}
+
+std::vector<uint8_t> Framed(const std::vector<uint8_t>& message) {
+  std::vector<uint8_t> frame{static_cast<uint8_t>(message.size() >> 8),
+                             static_cast<uint8_t>(message.size())};
+  frame.insert(frame.end(), message.begin(), message.end());
+  return frame;
+}
+
+std::optional<dnswire::Message> ReadReply(int fd) {
+  uint8_t length[2];
+  if (recv(fd, length, 2, MSG_WAITALL) != 2) return std::nullopt;
+  std::vector<uint8_t> wire(size_t{length[0]} << 8 | length[1]);
+  if (recv(fd, wire.data(), wire.size(), MSG_WAITALL) != static_cast<ssize_t>(wire.size())) {
+    return std::nullopt;
+  }
+  dnswire::Message message;
+  if (dnswire::Decode(wire, message) != dnswire::DecodeError::kNone) return std::nullopt;
+  return message;
+}
+
+TEST(TcpServing, AnswersMessagesOfOneConnectionInOrder) {
+  Running server(Open("tcp", "127.0.0.1:0"), AnswerA());
+  Fd client = Client(AF_INET, SOCK_STREAM);
+  socklen_t length;
+  sockaddr_storage to = Loopback(AF_INET, server.port(), length);
+  ASSERT_EQ(connect(client.fd, reinterpret_cast<sockaddr*>(&to), length), 0);
+  // A zero-length message and a failing handler's query get no reply; the connection goes on.
+  std::vector<uint8_t> stream = Framed(Wire(QueryWithId("a.example.", 10)));
+  for (const auto& message : {std::vector<uint8_t>{}, Wire(QueryWithId("boom.", 11)),
+                              Wire(QueryWithId("b.example.", 12))}) {
+    std::vector<uint8_t> frame = Framed(message);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  ASSERT_EQ(send(client.fd, stream.data(), stream.size(), 0), static_cast<ssize_t>(stream.size()));
+  for (uint16_t id : {10, 12}) {
+    auto reply = ReadReply(client.fd);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.id, id);
+    EXPECT_EQ(reply->answer.size(), 1u);
+  }
+}
+
+struct OpenFailureCase {
+  const char* net;
+  const char* addr;
+  const char* text;
+};
+
+class OpenFailureTest : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(OpenFailureTest, Text) {
+  auto opened = OpenListener(GetParam().net, GetParam().addr);
+  ASSERT_TRUE(std::holds_alternative<std::string>(opened));
+  EXPECT_EQ(std::get<std::string>(opened), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Networks, OpenFailureTest,
+    ::testing::Values(
+        OpenFailureCase{"UDP", ":53", "dns: bad network"},
+        OpenFailureCase{"", ":53", "dns: bad network"},
+        OpenFailureCase{"unix", ":53", "dns: bad network"},
+        OpenFailureCase{"tcp-tls", ":53",
+                        "dns: neither Certificates nor GetCertificate set in Config"},
+        OpenFailureCase{"tcp4-tls", ":53",
+                        "dns: neither Certificates nor GetCertificate set in Config"},
+        OpenFailureCase{"tcp6-tls", ":53",
+                        "dns: neither Certificates nor GetCertificate set in Config"},
+        OpenFailureCase{"udp", "127.0.0.1:65536", "listen udp 127.0.0.1:65536: invalid port 65536"},
+        OpenFailureCase{"tcp", ":-1", "listen tcp :-1: invalid port -1"},
+        OpenFailureCase{"udp4", "[::1]:0", "listen udp4 [::1]:0: non-IPv4 address ::1"},
+        OpenFailureCase{"tcp6", "127.0.0.1:0",
+                        "listen tcp6 127.0.0.1:0: non-IPv6 address 127.0.0.1"},
+        OpenFailureCase{"udp", "localhost:0",
+                        "listen udp localhost:0: invalid IP address localhost"},
+        OpenFailureCase{"tcp", "noport", "listen tcp noport: missing port in address noport"}));
+
+// Holds a loopback port of `type`, listening for TCP.
+Fd TakePort(int type, uint16_t& port) {
+  Fd taken(socket(AF_INET, type, 0));
+  socklen_t length;
+  sockaddr_storage address = Loopback(AF_INET, 0, length);
+  bind(taken.fd, reinterpret_cast<sockaddr*>(&address), length);
+  if (type == SOCK_STREAM) listen(taken.fd, 1);
+  getsockname(taken.fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
+  return taken;
+}
+
+TEST(ListenAndServe, PortInUse) {
+  for (auto [net, type] : {std::pair{"udp", SOCK_DGRAM}, std::pair{"tcp", SOCK_STREAM}}) {
+    uint16_t port;
+    Fd taken = TakePort(type, port);
+    Server server;
+    server.Addr = "127.0.0.1:" + std::to_string(port);
+    server.Net = net;
+    server.Handler = AnswerA();
+    EXPECT_EQ(server.ListenAndServe(),
+              std::string("listen ") + net + " " + server.Addr + ": bind: address already in use");
+  }
+}
+
+TEST(ListenAndServe, BadNetworkAndAgain) {
+  Server server;
+  server.Addr = ":53";
+  server.Net = "unix";
+  EXPECT_EQ(server.ListenAndServe(), "dns: bad network");
+  // A server that failed to start is not running, so a second try gets the same text.
+  EXPECT_EQ(server.ListenAndServe(), "dns: bad network");
+}
+
+}  // namespace
+}  // namespace dnsserver
