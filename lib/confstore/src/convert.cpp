@@ -34,10 +34,20 @@ std::optional<IntegerLiteral> ParseIntegerLiteral(std::string_view text) {
   bool after_digit = false;
   if (text.size() >= 2 && text[0] == '0') {
     switch (text[1]) {
-      case 'x': case 'X': base = 16; break;
-      case 'o': case 'O': base = 8; break;
-      case 'b': case 'B': base = 2; break;
-      default: break;
+      case 'x':
+      case 'X':
+        base = 16;
+        break;
+      case 'o':
+      case 'O':
+        base = 8;
+        break;
+      case 'b':
+      case 'B':
+        base = 2;
+        break;
+      default:
+        break;
     }
     if (base != 10) {
       text.remove_prefix(2);
@@ -170,8 +180,8 @@ std::string TimeText(const TimePoint& t) {
     out += 'Z';
   } else {
     const int offset = t.offset_minutes < 0 ? -t.offset_minutes : t.offset_minutes;
-    n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.offset_minutes < 0 ? '-' : '+',
-                      offset / 60, offset % 60);
+    n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.offset_minutes < 0 ? '-' : '+', offset / 60,
+                      offset % 60);
     out.append(buf, n);
   }
   return out;

@@ -8,9 +8,9 @@ namespace confstore {
 namespace {
 
 // The known formats, in the order their extensions are tried.
-constexpr std::array<std::string_view, 12> kExtensions = {
-    "json", "toml", "yaml", "yml", "properties", "props", "prop", "hcl", "tfvars", "dotenv", "env",
-    "ini"};
+constexpr std::array<std::string_view, 12> kExtensions = {"json",       "toml",   "yaml", "yml",
+                                                          "properties", "props",  "prop", "hcl",
+                                                          "tfvars",     "dotenv", "env",  "ini"};
 
 std::string Join(std::string_view dir, std::string_view file) {
   std::string path(dir);

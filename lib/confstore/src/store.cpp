@@ -90,9 +90,7 @@ std::optional<std::string> Store::Read() {
 
 int64_t Store::GetInt(std::string_view key) const { return ToInt(FindKey(content_, key)); }
 
-std::string Store::GetString(std::string_view key) const {
-  return ToText(FindKey(content_, key));
-}
+std::string Store::GetString(std::string_view key) const { return ToText(FindKey(content_, key)); }
 
 std::map<std::string, std::string> Store::GetStringMap(std::string_view key) const {
   return ToStringTable(FindKey(content_, key));

@@ -3,6 +3,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,10 +19,12 @@
 namespace confstore {
 namespace {
 
-// Nesting deeper than this fails the decode, as does a document whose aliases expand to more
-// values than kMaxValues: hostile files must not exhaust the stack or the memory.
+// Nesting deeper than this fails the decode, as does a document whose aliases expand it to more
+// values than its own node count times kExpansionFactor (and at least kMinValueBudget): hostile
+// files must not exhaust the stack, the memory or the time.
 constexpr std::size_t kMaxDepth = 256;
-constexpr std::size_t kMaxValues = 1 << 20;
+constexpr std::size_t kExpansionFactor = 16;
+constexpr std::size_t kMinValueBudget = 1 << 16;
 
 constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
 
@@ -76,6 +79,9 @@ class EventReader {
     }
   }
 
+  // Nodes written in the document (aliases not counted).
+  std::size_t node_count() const { return node_count_; }
+
  private:
   struct Open {
     std::shared_ptr<Node> node;
@@ -95,8 +101,8 @@ class EventReader {
         // Quoted and block scalars are text, as are scalars tagged !!str or "!". Other tags are
         // not interpreted: the scalar's style decides.
         const std::string tag = Text(event.data.scalar.tag);
-        node->plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && tag != kStrTag &&
-                      tag != "!";
+        node->plain =
+            event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && tag != kStrTag && tag != "!";
         Finish(std::move(node), Text(event.data.scalar.anchor));
         return true;
       }
@@ -137,6 +143,7 @@ class EventReader {
 
   // A complete node: its anchor becomes known from here on, so a node cannot refer to itself.
   void Finish(std::shared_ptr<Node> node, const std::string& anchor) {
+    ++node_count_;
     NodePtr done = std::move(node);
     if (!anchor.empty()) anchors_[anchor] = done;
     Add(Child{std::move(done), {}});
@@ -154,11 +161,15 @@ class EventReader {
   std::vector<Open> open_;
   std::unordered_map<std::string, NodePtr> anchors_;
   NodePtr root_;
+  std::size_t node_count_ = 0;
 };
 
 // Turns nodes into values, counting every value made so that aliases cannot blow up the tree.
 class ValueBuilder {
  public:
+  explicit ValueBuilder(std::size_t node_count)
+      : budget_(std::max(kMinValueBudget, node_count * kExpansionFactor)) {}
+
   std::optional<Value> Root(const Node& root, std::string& error) {
     if (root.kind == Node::Kind::kMapping) return Mapping(root, /*top=*/true, 0, error);
     if (root.kind == Node::Kind::kScalar && Scalar(root).Is<Value::Null>()) return Value::Map{};
@@ -181,7 +192,7 @@ class ValueBuilder {
       error = "yaml: nesting too deep";
       return false;
     }
-    if (++values_ > kMaxValues) {
+    if (++values_ > budget_) {
       error = "yaml: document expands to too many values";
       return false;
     }
@@ -250,8 +261,7 @@ class ValueBuilder {
     return true;
   }
 
-  std::optional<Value> Mapping(const Node& node, bool top, std::size_t depth,
-                               std::string& error) {
+  std::optional<Value> Mapping(const Node& node, bool top, std::size_t depth, std::string& error) {
     if (HasDuplicateKeys(node)) {
       error = "yaml: a mapping has the same key twice";
       return std::nullopt;
@@ -302,6 +312,7 @@ class ValueBuilder {
     return std::move(merged).Take();
   }
 
+  std::size_t budget_;
   std::size_t values_ = 0;
 };
 
@@ -313,7 +324,7 @@ std::optional<Value> DecodeYaml(std::string_view bytes, std::string* error) {
   const NodePtr root = reader.ReadFirstDocument(reason);
   std::optional<Value> result;
   if (root != nullptr) {
-    result = ValueBuilder().Root(*root, reason);
+    result = ValueBuilder(reader.node_count()).Root(*root, reason);
   } else if (reason.empty()) {
     result = Value::Map{};  // no document at all: empty or comments only
   }

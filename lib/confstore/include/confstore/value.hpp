@@ -31,8 +31,8 @@ struct Value {
 
   Value() = default;
   template <typename T>
-    requires(!std::is_same_v<std::decay_t<T>, Value>)
-  Value(T v) : data(std::move(v)) {}  // NOLINT(google-explicit-constructor): tree literals
+  requires(!std::is_same_v<std::decay_t<T>, Value>) Value(T v)
+      : data(std::move(v)) {}  // NOLINT(google-explicit-constructor): tree literals
 
   template <typename T>
   bool Is() const {
