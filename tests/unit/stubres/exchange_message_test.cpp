@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include "reply_builder.hpp"
+#include "stubres/exchange_message.hpp"
+
+namespace stubres {
+namespace {
+
+using testing::AddressRecord;
+using testing::CnameRecord;
+using testing::OptRecord;
+using testing::Reply;
+using testing::Wire;
+
+constexpr uint16_t kId = 0x1234;
+constexpr QueryKey kKeyA{kId, dnswire::kTypeA, "www.Example.com."};
+
+const std::vector<uint8_t> kV4 = {192, 0, 2, 1};
+const std::vector<uint8_t> kV4b = {192, 0, 2, 2};
+const std::vector<uint8_t> kV6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
+TEST(QueryMessage, Layout) {
+  for (bool trust_ad : {false, true}) {
+    std::vector<uint8_t> wire = BuildQuery(kKeyA, trust_ad);
+    dnswire::Message message;
+    ASSERT_EQ(dnswire::Decode(wire, message), dnswire::DecodeError::kNone);
+    EXPECT_EQ(message.header.id, kId);
+    EXPECT_FALSE(message.header.qr);
+    EXPECT_TRUE(message.header.rd);
+    EXPECT_EQ(message.header.ad, trust_ad);
+    EXPECT_FALSE(message.header.aa || message.header.tc || message.header.ra ||
+                 message.header.cd || message.header.z);
+    EXPECT_EQ(message.header.opcode, 0);
+    EXPECT_EQ(message.header.rcode, 0);
+    ASSERT_EQ(message.question.size(), 1u);
+    EXPECT_EQ(message.question[0].name, "www.Example.com.");
+    EXPECT_EQ(message.question[0].type, dnswire::kTypeA);
+    EXPECT_EQ(message.question[0].qclass, dnswire::kClassIN);
+    EXPECT_TRUE(message.answer.empty() && message.authority.empty());
+    // The OPT record closes the message: root owner, type 41, class 1232, TTL 0, no data.
+    const std::vector<uint8_t> opt = {0, 0, 41, 0x04, 0xd0, 0, 0, 0, 0, 0, 0};
+    ASSERT_GE(wire.size(), opt.size());
+    EXPECT_EQ(std::vector<uint8_t>(wire.end() - opt.size(), wire.end()), opt);
+    EXPECT_EQ(wire[11], 1);  // ARCOUNT
+  }
+}
+
+TEST(QueryMessage, UnencodableName) {
+  std::string long_label(64, 'a');
+  EXPECT_TRUE(BuildQuery({kId, dnswire::kTypeA, long_label + ".com."}, false).empty());
+}
+
+TEST(Reply, Acceptability) {
+  struct Case {
+    std::string_view title;
+    std::vector<uint8_t> wire;
+    bool acceptable;
+  };
+  auto with = [](auto change) {
+    dnswire::Message message = Reply(kId, "www.example.com.", dnswire::kTypeA);
+    change(message);
+    return Wire(message);
+  };
+  std::vector<uint8_t> good = with([](dnswire::Message&) {});
+  std::vector<uint8_t> wrong_class = good;
+  wrong_class.back() = 3;  // last byte of QCLASS
+  const Case cases[] = {
+      {"matching reply, name in another case", good, true},
+      {"QR clear", with([](dnswire::Message& m) { m.header.qr = false; }), false},
+      {"other ID", with([](dnswire::Message& m) { m.header.id = kId + 1; }), false},
+      {"other type", with([](dnswire::Message& m) { m.question[0].type = 28; }), false},
+      {"other class", wrong_class, false},
+      {"other name", with([](dnswire::Message& m) { m.question[0].name = "www.example.org."; }),
+       false},
+      {"no question", with([](dnswire::Message& m) { m.question.clear(); }), false},
+      {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 12), false},
+      {"question cut short", std::vector<uint8_t>(good.begin(), good.end() - 1), false},
+      {"short header", std::vector<uint8_t>(good.begin(), good.begin() + 11), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsAcceptable(c.wire, kKeyA), c.acceptable) << c.title;
+}
+
+struct ClassifyCase {
+  std::string_view title;
+  std::vector<uint8_t> wire;
+  uint16_t type;
+  ReplyStatus status;
+  std::vector<std::string> addresses = {};
+  bool collection_failed = false;
+  bool truncated = false;
+};
+
+using M = dnswire::Message&;
+constexpr uint16_t A = dnswire::kTypeA, AAAA = dnswire::kTypeAAAA;
+
+// A reply to "www.example.com." for `type` after `change`.
+template <typename Change>
+std::vector<uint8_t> Built(uint16_t type, Change change) {
+  dnswire::Message message = Reply(kId, "www.example.com.", type);
+  change(message);
+  return Wire(message);
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> wire, size_t bytes) {
+  wire.resize(wire.size() - bytes);
+  return wire;
+}
+
+void AnswerA(M m) { m.answer.push_back(AddressRecord("www.example.com.", kV4)); }
+
+std::vector<ClassifyCase> ClassifyCases() {
+  std::vector<uint8_t> announced_answer = Built(A, [](M) {});
+  announced_answer[7] = 1;  // ANCOUNT 1 without the record
+  return {
+      {"name error first", Built(A, [](M m) { AnswerA(m); m.header.rcode = 3; }), A,
+       ReplyStatus::kNameError},
+      {"name error before unparsable answers",
+       Cut(Built(A, [](M m) { AnswerA(m); m.header.rcode = 3; }), 3), A, ReplyStatus::kNameError},
+      {"unparsable first answer before server failure",
+       Cut(Built(A, [](M m) { AnswerA(m); m.header.rcode = 2; }), 8), A,
+       ReplyStatus::kCannotUnmarshal},
+      {"announced answer missing", announced_answer, A, ReplyStatus::kCannotUnmarshal},
+      {"lame referral", Built(A, [](M m) { m.header.ra = false; }), A, ReplyStatus::kLameReferral},
+      {"empty with RA is no record", Built(A, [](M) {}), A, ReplyStatus::kNoRecord},
+      {"empty with AA is no record",
+       Built(A, [](M m) { m.header.ra = false; m.header.aa = true; }), A, ReplyStatus::kNoRecord},
+      {"empty with an additional record is no record",
+       Built(A, [](M m) { m.header.ra = false; m.additional.push_back(OptRecord(0, 0)); }), A,
+       ReplyStatus::kNoRecord},
+      {"server failure", Built(A, [](M m) { AnswerA(m); m.header.rcode = 2; }), A,
+       ReplyStatus::kServerMisbehaving},
+      {"refused", Built(A, [](M m) { m.header.rcode = 5; }), A, ReplyStatus::kServerMisbehaving},
+      {"format error with answers", Built(A, [](M m) { AnswerA(m); m.header.rcode = 1; }), A,
+       ReplyStatus::kServerMisbehaving},
+      {"extended RCODE from OPT",
+       Built(A, [](M m) { AnswerA(m); m.additional.push_back(OptRecord(1, 0)); }), A,
+       ReplyStatus::kServerMisbehaving},
+      {"extended RCODE turns 3 into 19",
+       Built(A, [](M m) { m.header.rcode = 3; m.additional.push_back(OptRecord(1, 0)); }), A,
+       ReplyStatus::kServerMisbehaving},
+      {"OPT of another version is not read",
+       Built(A, [](M m) { m.header.rcode = 3; m.additional.push_back(OptRecord(1, 1)); }), A,
+       ReplyStatus::kNameError},
+      {"only the first OPT counts",
+       Built(A,
+             [](M m) {
+               AnswerA(m);
+               m.additional.push_back(OptRecord(0, 0));
+               m.additional.push_back(OptRecord(1, 0));
+             }),
+       A, ReplyStatus::kSuccess, {"192.0.2.1"}},
+      {"CNAME only", Built(A, [](M m) { m.answer.push_back(CnameRecord("www.example.com.", "x.")); }),
+       A, ReplyStatus::kNoRecord},
+      {"both families collected after the first record of the type",
+       Built(A,
+             [](M m) {
+               m.answer.push_back(CnameRecord("www.example.com.", "x.example."));
+               m.answer.push_back(AddressRecord("x.example.", kV4));
+               m.answer.push_back(AddressRecord("x.example.", kV6));
+               m.answer.push_back(AddressRecord("other.example.", kV4b));
+             }),
+       A, ReplyStatus::kSuccess, {"192.0.2.1", "2001:db8::1", "192.0.2.2"}},
+      {"records before the first of the type are skipped",
+       Built(AAAA,
+             [](M m) {
+               m.answer.push_back(AddressRecord("www.example.com.", kV4));
+               m.answer.push_back(AddressRecord("www.example.com.", kV6));
+               m.answer.push_back(AddressRecord("www.example.com.", kV4b));
+             }),
+       AAAA, ReplyStatus::kSuccess, {"2001:db8::1", "192.0.2.2"}},
+      {"bad address length ends collection",
+       Built(A,
+             [](M m) {
+               AnswerA(m);
+               m.answer.push_back(AddressRecord("www.example.com.", {1, 2, 3}));
+               m.answer.push_back(AddressRecord("www.example.com.", kV4b));
+             }),
+       A, ReplyStatus::kSuccess, {"192.0.2.1"}, true},
+      {"cut record ends collection",
+       Cut(Built(A,
+                 [](M m) {
+                   AnswerA(m);
+                   m.answer.push_back(AddressRecord("www.example.com.", kV4b));
+                 }),
+           2),
+       A, ReplyStatus::kSuccess, {"192.0.2.1"}, true},
+      {"cut record before the first of the type",
+       Cut(Built(A,
+                 [](M m) {
+                   m.answer.push_back(AddressRecord("www.example.com.", kV6));
+                   AnswerA(m);
+                 }),
+           2),
+       A, ReplyStatus::kCannotUnmarshal},
+      {"second question",
+       Built(A,
+             [](M m) {
+               AnswerA(m);
+               m.question.push_back(m.question[0]);
+             }),
+       A, ReplyStatus::kInvalid},
+      {"truncation is reported with the outcome",
+       Built(A, [](M m) { AnswerA(m); m.header.tc = true; }), A, ReplyStatus::kSuccess,
+       {"192.0.2.1"}, false, true},
+  };
+}
+
+TEST(Reply, Classification) {
+  for (const ClassifyCase& c : ClassifyCases()) {
+    ReplyOutcome outcome = ExamineReply(c.wire, c.type);
+    EXPECT_EQ(outcome.status, c.status) << c.title;
+    std::vector<std::string> texts;
+    for (const Address& address : outcome.addresses) texts.push_back(AddressText(address));
+    EXPECT_EQ(texts, c.addresses) << c.title;
+    EXPECT_EQ(outcome.collection_failed, c.collection_failed) << c.title;
+    EXPECT_EQ(outcome.truncated, c.truncated) << c.title;
+  }
+}
+
+TEST(Reply, StatusTexts) {
+  const std::pair<ReplyStatus, std::string_view> cases[] = {
+      {ReplyStatus::kInvalid, "invalid DNS response"},
+      {ReplyStatus::kNameError, "no such host"},
+      {ReplyStatus::kNoRecord, "no such host"},
+      {ReplyStatus::kCannotUnmarshal, "cannot unmarshal DNS message"},
+      {ReplyStatus::kLameReferral, "lame referral"},
+      {ReplyStatus::kServerMisbehaving, "server misbehaving"},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(ReplyStatusText(status), text);
+  EXPECT_TRUE(EndsQuery(ReplyStatus::kNameError) && EndsQuery(ReplyStatus::kNoRecord));
+  EXPECT_FALSE(EndsQuery(ReplyStatus::kServerMisbehaving) || EndsQuery(ReplyStatus::kInvalid) ||
+               EndsQuery(ReplyStatus::kLameReferral) || EndsQuery(ReplyStatus::kCannotUnmarshal));
+}
+
+}  // namespace
+}  // namespace stubres

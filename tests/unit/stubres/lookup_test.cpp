@@ -1,0 +1,252 @@
+// Lookups end to end against a fake upstream on 127.0.0.1, with the system files written to a
+// temporary folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "reply_builder.hpp"
+#include "stubres/resolver.hpp"
+
+namespace stubres {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+using testing::AddressRecord;
+using testing::Reply;
+using testing::Wire;
+
+struct Received {
+  std::vector<uint8_t> wire;
+  dnswire::Message message;
+  udp::endpoint from;
+};
+
+// Answers each datagram with whatever the handler gives for it (possibly nothing).
+using Datagrams = std::vector<std::vector<uint8_t>>;
+using Handler = std::function<Datagrams(const Received&)>;
+
+class LookupTest : public ::testing::Test {
+ protected:
+  LookupTest() : upstream_(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("stubres_test_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    files_ = {(dir_ / "nsswitch.conf").string(), (dir_ / "resolv.conf").string(),
+              (dir_ / "hosts").string()};
+    Write(files_.nsswitch, "hosts: dns\n");
+    Write(files_.resolv_conf, "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+    Write(files_.hosts, "");
+  }
+  ~LookupTest() override { std::filesystem::remove_all(dir_); }
+
+  static void Write(const std::string& path, std::string_view content) {
+    std::ofstream(path) << content;
+  }
+
+  std::string UpstreamAddress() const {
+    return "127.0.0.1:" + std::to_string(upstream_.local_endpoint().port());
+  }
+
+  // Runs one lookup through a dialer to `address` while the fake upstream serves.
+  LookupResult Lookup(const std::string& name, Handler handler,
+                      std::optional<std::string> address = std::nullopt) {
+    Options options;
+    options.files = files_;
+    std::string target = address.value_or(UpstreamAddress());
+    options.dial = [target, this](Clock::time_point deadline, std::string_view network,
+                                  std::string_view server) {
+      networks_.emplace_back(network);
+      servers_.emplace_back(server);
+      return DialUDP(target, deadline);
+    };
+    Resolver resolver(std::move(options));
+    handler_ = std::move(handler);
+    if (!serving_) asio::co_spawn(io_, Serve(), asio::detached);
+    serving_ = true;
+    std::optional<LookupResult> result;
+    asio::co_spawn(
+        io_, [&]() -> asio::awaitable<void> { result = co_await resolver.LookupHost(name); },
+        [&](std::exception_ptr) { io_.stop(); });
+    io_.run_for(std::chrono::seconds(10));
+    EXPECT_TRUE(result) << "lookup did not finish";
+    return result.value_or(LookupResult{});
+  }
+
+  asio::awaitable<void> Serve() {
+    std::vector<uint8_t> buffer(2048);
+    for (;;) {
+      Received received;
+      size_t size = co_await upstream_.async_receive_from(asio::buffer(buffer), received.from,
+                                                          asio::use_awaitable);
+      received.wire.assign(buffer.begin(), buffer.begin() + size);
+      if (dnswire::Decode(received.wire, received.message) != dnswire::DecodeError::kNone) continue;
+      for (const auto& reply : handler_(received)) {
+        co_await upstream_.async_send_to(asio::buffer(reply), received.from, asio::use_awaitable);
+      }
+      received_.push_back(std::move(received));
+    }
+  }
+
+  asio::io_context io_;
+  udp::socket upstream_;
+  Handler handler_;
+  bool serving_ = false;
+  std::filesystem::path dir_;
+  SystemFiles files_;
+  std::vector<Received> received_;
+  std::vector<std::string> networks_, servers_;
+};
+
+const std::vector<uint8_t> kV4 = {192, 0, 2, 1};
+
+// A reply that echoes the query's question, with `change` applied.
+template <typename Change>
+std::vector<uint8_t> Answer(const Received& query, Change change) {
+  const dnswire::Question& question = query.message.question.at(0);
+  dnswire::Message reply = Reply(query.message.header.id, question.name, question.type);
+  change(reply);
+  return Wire(reply);
+}
+
+TEST_F(LookupTest, AnswersFromUpstream) {
+  LookupResult result = Lookup("Web.Example.", [](const Received& query) {
+    return Datagrams{Answer(query, [&](dnswire::Message& m) {
+      if (query.message.question[0].type == dnswire::kTypeA) {
+        m.answer.push_back(AddressRecord("web.example.", kV4));
+      }
+    })};
+  });
+  EXPECT_FALSE(result.error) << *result.error;
+  EXPECT_EQ(result.addresses, std::vector<std::string>{"192.0.2.1"});
+  ASSERT_EQ(received_.size(), 2u);
+  std::vector<uint16_t> types;
+  for (const Received& query : received_) {
+    types.push_back(query.message.question[0].type);
+    EXPECT_EQ(query.message.question[0].name, "Web.Example.");
+    ASSERT_EQ(query.message.additional.size(), 1u);
+    EXPECT_EQ(query.message.additional[0].rclass, 1232);
+    EXPECT_FALSE(query.message.header.ad);
+  }
+  std::sort(types.begin(), types.end());
+  EXPECT_EQ(types, (std::vector<uint16_t>{dnswire::kTypeA, dnswire::kTypeAAAA}));
+  EXPECT_EQ(servers_, (std::vector<std::string>{"127.0.0.1:53", "127.0.0.1:53"}));
+}
+
+TEST_F(LookupTest, IgnoresRepliesThatDoNotMatch) {
+  LookupResult result = Lookup("web.example", [](const Received& query) {
+    // Only the last reply answers the query; the others would give another address.
+    auto with = [&](std::vector<uint8_t> address) {
+      return [&query, address](dnswire::Message& m) {
+        if (query.message.question[0].type == dnswire::kTypeA) {
+          m.answer.push_back(AddressRecord("web.example.", address));
+        }
+      };
+    };
+    auto wrong = with({192, 0, 2, 99});
+    return Datagrams{
+        Answer(query, [&](dnswire::Message& m) { wrong(m); m.header.id ^= 1; }),
+        Answer(query, [&](dnswire::Message& m) { wrong(m); m.header.qr = false; }),
+        Answer(query, [&](dnswire::Message& m) { wrong(m); m.question[0].name = "other."; }),
+        Answer(query, with(kV4))};
+  });
+  EXPECT_EQ(result.addresses, std::vector<std::string>{"192.0.2.1"});
+  EXPECT_EQ(received_.size(), 2u);
+}
+
+TEST_F(LookupTest, TimeoutText) {
+  LookupResult result =
+      Lookup("web.example", [](const Received&) { return Datagrams{}; });
+  ASSERT_TRUE(result.error);
+  EXPECT_TRUE(result.addresses.empty());
+  std::regex expected("lookup web\\.example on 127\\.0\\.0\\.1:53: read udp 127\\.0\\.0\\.1:[0-9]+->" +
+                      std::regex_replace(UpstreamAddress(), std::regex("\\."), "\\.") +
+                      ": i/o timeout");
+  EXPECT_TRUE(std::regex_match(*result.error, expected)) << *result.error;
+}
+
+TEST_F(LookupTest, RefusedPortFailsAtOnce) {
+  udp::socket closed(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::string address = "127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+  closed.close();
+  auto started = Clock::now();
+  LookupResult result = Lookup(
+      "web.example", [](const Received&) { return Datagrams{}; }, address);
+  ASSERT_TRUE(result.error);
+  EXPECT_TRUE(result.error->ends_with("->" + address + ": read: connection refused"))
+      << *result.error;
+  // Well inside the one-second try limit: the refusal ends the try.
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(900));
+}
+
+TEST_F(LookupTest, TruncatedReplyIsAskedAgainFromANewSocket) {
+  LookupResult result = Lookup("web.example", [](const Received& query) {
+    if (query.message.question[0].type != dnswire::kTypeA) {
+      return Datagrams{Answer(query, [](dnswire::Message&) {})};
+    }
+    return Datagrams{Answer(query, [](dnswire::Message& m) {
+      m.header.tc = true;
+      m.answer.push_back(AddressRecord("web.example.", kV4));
+    })};
+  });
+  EXPECT_EQ(result.addresses, std::vector<std::string>{"192.0.2.1"});
+  std::vector<const Received*> a_queries;
+  for (const Received& query : received_) {
+    if (query.message.question[0].type == dnswire::kTypeA) a_queries.push_back(&query);
+  }
+  ASSERT_EQ(a_queries.size(), 2u);
+  EXPECT_EQ(a_queries[0]->wire, a_queries[1]->wire);
+  EXPECT_NE(a_queries[0]->from.port(), a_queries[1]->from.port());
+  std::sort(networks_.begin(), networks_.end());
+  EXPECT_EQ(networks_, (std::vector<std::string>{"tcp", "udp", "udp"}));
+}
+
+TEST_F(LookupTest, ErrorOfTheNameItselfWins) {
+  Write(files_.resolv_conf, "nameserver 127.0.0.1\nsearch s.test\noptions timeout:1 attempts:1\n");
+  LookupResult result = Lookup("web", [](const Received& query) {
+    bool suffixed = query.message.question[0].name == "web.s.test.";
+    return Datagrams{
+        Answer(query, [&](dnswire::Message& m) { m.header.rcode = suffixed ? 2 : 3; })};
+  });
+  EXPECT_EQ(result.error, "lookup web on 127.0.0.1:53: no such host");
+  EXPECT_EQ(received_.size(), 4u);
+}
+
+TEST_F(LookupTest, AnsweredWithoutQueries) {
+  Write(files_.nsswitch, "hosts: files dns\n");
+  Write(files_.hosts, "10.0.0.5 Web.Lan\n10.0.0.6 web.lan\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> addresses;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"WEB.LAN.", {"10.0.0.5", "10.0.0.6"}, std::nullopt},
+      {"192.0.2.10", {"192.0.2.10"}, std::nullopt},
+      {"2001:DB8::1", {"2001:DB8::1"}, std::nullopt},
+      {"", {}, "lookup : no such host"},
+      {"bad name", {}, "lookup bad name: no such host"},
+      {"x.onion", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    LookupResult result = Lookup(c.name, [](const Received& query) {
+      return Datagrams{Answer(query, [](dnswire::Message&) {})};
+    });
+    EXPECT_EQ(result.addresses, c.addresses) << c.name;
+    EXPECT_EQ(result.error, c.error) << c.name;
+    io_.restart();
+  }
+  EXPECT_TRUE(received_.empty());
+}
+
+}  // namespace
+}  // namespace stubres
