@@ -62,8 +62,7 @@ DecodeError ReadSection(std::span<const uint8_t> wire, size_t& offset, uint16_t 
 
 }  // namespace
 
-DecodeError DecodeBody(std::span<const uint8_t> wire, const WireHeader& wire_header,
-                       Message& out) {
+DecodeError DecodeBody(std::span<const uint8_t> wire, const WireHeader& wire_header, Message& out) {
   out.header = wire_header.header;
   out.question.clear();
   out.answer.clear();

@@ -12,9 +12,23 @@ using internal::Put32;
 
 constexpr size_t kMaxCount = std::numeric_limits<uint16_t>::max();
 
+// An upper bound of the encoded size, so the output grows once: a name's wire form is at most
+// one byte longer than its text.
+size_t EncodedSizeBound(const Message& message) {
+  size_t size = kHeaderSize;
+  for (const Question& question : message.question) size += question.name.size() + 1 + 4;
+  for (const auto* section : {&message.answer, &message.authority, &message.additional}) {
+    for (const Record& record : *section) {
+      size += record.name.size() + 1 + 10;
+      size += record.rdata_name ? record.rdata_name->size() + 1 : record.rdata.size();
+    }
+  }
+  return size;
+}
+
 bool AppendHeader(const Message& message, std::vector<uint8_t>& out) {
-  const size_t counts[] = {message.question.size(), message.answer.size(),
-                           message.authority.size(), message.additional.size()};
+  const size_t counts[] = {message.question.size(), message.answer.size(), message.authority.size(),
+                           message.additional.size()};
   Put16(message.header.id, out);
   Put16(internal::PackFlags(message.header), out);
   for (size_t count : counts) {
@@ -60,6 +74,7 @@ bool AppendSections(const Message& message, std::vector<uint8_t>& out) {
 
 bool Encode(const Message& message, std::vector<uint8_t>& out) {
   out.clear();
+  out.reserve(EncodedSizeBound(message));
   if (AppendHeader(message, out) && AppendSections(message, out)) return true;
   out.clear();
   return false;

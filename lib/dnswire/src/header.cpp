@@ -13,11 +13,10 @@ uint16_t Bit(bool set, uint16_t mask) { return set ? mask : 0; }
 }  // namespace
 
 uint16_t PackFlags(const Header& header) {
-  return static_cast<uint16_t>(Bit(header.qr, kQr) |
-                               ((header.opcode & kNibble) << kOpcodeShift) | Bit(header.aa, kAa) |
-                               Bit(header.tc, kTc) | Bit(header.rd, kRd) | Bit(header.ra, kRa) |
-                               Bit(header.z, kZ) | Bit(header.ad, kAd) | Bit(header.cd, kCd) |
-                               (header.rcode & kNibble));
+  return static_cast<uint16_t>(Bit(header.qr, kQr) | ((header.opcode & kNibble) << kOpcodeShift) |
+                               Bit(header.aa, kAa) | Bit(header.tc, kTc) | Bit(header.rd, kRd) |
+                               Bit(header.ra, kRa) | Bit(header.z, kZ) | Bit(header.ad, kAd) |
+                               Bit(header.cd, kCd) | (header.rcode & kNibble));
 }
 
 void UnpackFlags(uint16_t flags, Header& header) {

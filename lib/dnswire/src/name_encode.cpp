@@ -9,8 +9,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads the escape at text[i] (a backslash): \DDD is the byte of that decimal value, \X is X.
 bool ReadEscape(std::string_view text, size_t& i, uint8_t& byte) {
-  if (i + 3 < text.size() && IsDigit(text[i + 1]) && IsDigit(text[i + 2]) &&
-      IsDigit(text[i + 3])) {
+  if (i + 3 < text.size() && IsDigit(text[i + 1]) && IsDigit(text[i + 2]) && IsDigit(text[i + 3])) {
     const int value = (text[i + 1] - '0') * 100 + (text[i + 2] - '0') * 10 + (text[i + 3] - '0');
     if (value > 0xFF) return false;
     byte = static_cast<uint8_t>(value);

@@ -48,14 +48,17 @@ TEST(Decode, MessagesEndingEarly) {
   const ShortQuestionCase cases[] = {
       {"ends after the header", WireBuilder().Header(1).bytes(), DecodeError::kNone, {}},
       {"ends after the name", head().bytes(), DecodeError::kNone, {{"a.", 0, 0}}},
-      {"ends after the type", head().U16(kTypeNS).bytes(), DecodeError::kNone,
+      {"ends after the type",
+       head().U16(kTypeNS).bytes(),
+       DecodeError::kNone,
        {{"a.", kTypeNS, 0}}},
       {"half a type", head().U8(0).bytes(), DecodeError::kTruncated, {}},
       {"half a class", head().U16(kTypeNS).U8(0).bytes(), DecodeError::kTruncated, {}},
-      {"second question missing", WireBuilder().Header(2).Name({"a"}).U16(1).U16(1).bytes(),
-       DecodeError::kNone, {{"a.", 1, 1}}},
-      {"name cut short", WireBuilder().Header(1).Label("abc").bytes(), DecodeError::kTruncated,
-       {}},
+      {"second question missing",
+       WireBuilder().Header(2).Name({"a"}).U16(1).U16(1).bytes(),
+       DecodeError::kNone,
+       {{"a.", 1, 1}}},
+      {"name cut short", WireBuilder().Header(1).Label("abc").bytes(), DecodeError::kTruncated, {}},
   };
   for (const ShortQuestionCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -70,8 +73,8 @@ WireBuilder QueryWithAnswers(uint16_t ancount, uint16_t arcount = 0) {
 }
 
 TEST(Decode, RecordsMissingAtTheEndAreNoError) {
-  const auto wire = QueryWithAnswers(2, 2).Pointer(12).RecordHead(kTypeA, 4).U32(0x7F000001)
-                        .bytes();
+  const auto wire =
+      QueryWithAnswers(2, 2).Pointer(12).RecordHead(kTypeA, 4).U32(0x7F000001).bytes();
   Message message;
   ASSERT_EQ(Decode(wire, message), DecodeError::kNone);
   ASSERT_EQ(message.answer.size(), 1u);
@@ -82,8 +85,8 @@ TEST(Decode, RecordsMissingAtTheEndAreNoError) {
 }
 
 TEST(Decode, BytesAfterTheLastRecordAreIgnored) {
-  const auto wire = QueryWithAnswers(1).Pointer(12).RecordHead(kTypeA, 4).U32(1).Raw("\xC0junk")
-                        .bytes();
+  const auto wire =
+      QueryWithAnswers(1).Pointer(12).RecordHead(kTypeA, 4).U32(1).Raw("\xC0junk").bytes();
   Message message;
   ASSERT_EQ(Decode(wire, message), DecodeError::kNone);
   EXPECT_EQ(message.answer.size(), 1u);
@@ -102,8 +105,8 @@ TEST(Decode, FailuresKeepTheQuestionDecodedBefore) {
   const BadRecordCase cases[] = {
       {"owner with bad label", QueryWithAnswers(1).U8(0x41).Zeros(20).bytes(),
        DecodeError::kBadLabel},
-      {"fixed fields cut", QueryWithAnswers(1).Pointer(12).U16(kTypeA).U16(1).U32(0).U8(0)
-       .bytes(), DecodeError::kTruncated},
+      {"fixed fields cut", QueryWithAnswers(1).Pointer(12).U16(kTypeA).U16(1).U32(0).U8(0).bytes(),
+       DecodeError::kTruncated},
       {"data past the end", QueryWithAnswers(1).Pointer(12).RecordHead(kTypeA, 4).U16(0).bytes(),
        DecodeError::kTruncated},
       {"data not matching its length",
@@ -124,8 +127,8 @@ TEST(Decode, FailuresKeepTheQuestionDecodedBefore) {
 }
 
 TEST(Decode, HostileCountsAllocateNothingAhead) {
-  const auto wire = WireBuilder().Header(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF).Name({}).U16(1).U16(1)
-                        .bytes();
+  const auto wire =
+      WireBuilder().Header(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF).Name({}).U16(1).U16(1).bytes();
   Message message;
   ASSERT_EQ(Decode(wire, message), DecodeError::kNone);
   EXPECT_EQ(message.question.size(), 1u);

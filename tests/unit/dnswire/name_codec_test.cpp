@@ -77,17 +77,17 @@ TEST(NameCodec, EscapesOnlyReadWhenEncoding) {
 TEST(NameCodec, TextsThatCannotBeEncoded) {
   const std::string l63(63, 'x');
   const std::string cases[] = {
-      "a",                                               // no final dot
-      "a.b",                                             // no final dot
-      "a\\.",                                            // the final dot is escaped
-      ".a.",                                             // begins with a dot
-      "..",                                              // empty label
-      "a..",                                             // two label-ending dots
-      "a..b.",                                           // empty label inside
-      std::string(64, 'x') + ".",                        // label over 63 bytes
-      std::string(63, 'x') + "\\120.",                   // 64 bytes after unescaping
+      "a",                                                             // no final dot
+      "a.b",                                                           // no final dot
+      "a\\.",                                                          // the final dot is escaped
+      ".a.",                                                           // begins with a dot
+      "..",                                                            // empty label
+      "a..",                                                           // two label-ending dots
+      "a..b.",                                                         // empty label inside
+      std::string(64, 'x') + ".",                                      // label over 63 bytes
+      std::string(63, 'x') + "\\120.",                                 // 64 bytes after unescaping
       l63 + "." + l63 + "." + l63 + "." + std::string(62, 'y') + ".",  // 256 wire bytes
-      "\\256.",                                          // no such byte
+      "\\256.",                                                        // no such byte
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
@@ -99,8 +99,8 @@ TEST(NameCodec, TextsThatCannotBeEncoded) {
 
 TEST(ReadName, FollowsPointersAndStopsAfterTheFirst) {
   // "example.com." at 12, then "www" + pointer to it at 25.
-  const auto wire = WireBuilder().Zeros(12).Name({"example", "com"}).Label("www").Pointer(12)
-                        .U8(0xEE).bytes();
+  const auto wire =
+      WireBuilder().Zeros(12).Name({"example", "com"}).Label("www").Pointer(12).U8(0xEE).bytes();
   size_t offset = 25;
   std::string text;
   ASSERT_EQ(ReadName(wire, offset, text), DecodeError::kNone);

@@ -42,9 +42,9 @@ TEST(AppendLabelText, EscapesSpecialAndNonPrintableBytes) {
 
 TEST(EndsInUnescapedDot, CountsTheBackslashesBeforeTheDot) {
   const std::pair<std::string, bool> cases[] = {
-      {"", false},        {".", true},           {"a.", true},         {"a", false},
-      {"a\\.", false},    {"a\\\\.", true},      {"a\\\\\\.", false},  {"\\.", false},
-      {"a\\..", true},    {"a.b", false},        {"\\046.", true},
+      {"", false},     {".", true},      {"a.", true},        {"a", false},
+      {"a\\.", false}, {"a\\\\.", true}, {"a\\\\\\.", false}, {"\\.", false},
+      {"a\\..", true}, {"a.b", false},   {"\\046.", true},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -54,8 +54,14 @@ TEST(EndsInUnescapedDot, CountsTheBackslashesBeforeTheDot) {
 
 TEST(Absolute, AddsTheFinalDotOnlyWhenMissing) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "."},          {".", "."},           {"a", "a."},           {"a.b.c", "a.b.c."},
-      {"a.b.c.", "a.b.c."}, {"a\\.", "a\\.."},  {"a\\\\.", "a\\\\."},  {"Ab", "Ab."},
+      {"", "."},
+      {".", "."},
+      {"a", "a."},
+      {"a.b.c", "a.b.c."},
+      {"a.b.c.", "a.b.c."},
+      {"a\\.", "a\\.."},
+      {"a\\\\.", "a\\\\."},
+      {"Ab", "Ab."},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);

@@ -13,8 +13,7 @@ using testing::WireBuilder;
 
 // "example.com." is at offset 12, so record data can point to it.
 constexpr uint16_t kExampleAt = 12;
-const std::vector<uint8_t> kExampleWire =
-    WireBuilder().Name({"example", "com"}).bytes();
+const std::vector<uint8_t> kExampleWire = WireBuilder().Name({"example", "com"}).bytes();
 
 struct RdataCase {
   const char* what;
@@ -47,35 +46,51 @@ std::vector<RdataCase> Cases() {
       {"NS with a byte after", kTypeNS, Rd().Name({"ns1"}).U8(0), DecodeError::kBadRdata, {}},
       {"NS with a bad label", kTypeNS, Rd().U8(0x80).U8(0), DecodeError::kBadLabel, {}},
       {"CNAME", kTypeCNAME, Rd().Pointer(kExampleAt), DecodeError::kNone, kExampleWire},
-      {"PTR with half a pointer", kTypePTR, Rd().Label("a").U8(0xC0), DecodeError::kBadRdata,
-       {}},
+      {"PTR with half a pointer", kTypePTR, Rd().Label("a").U8(0xC0), DecodeError::kBadRdata, {}},
       {"MX", kTypeMX, Rd().U16(10).Pointer(kExampleAt), DecodeError::kNone,
        Concat({{0, 10}, kExampleWire})},
       {"MX without a name", kTypeMX, Rd().U16(10), DecodeError::kBadRdata, {}},
       {"MX with one byte", kTypeMX, Rd().U8(10), DecodeError::kBadRdata, {}},
       {"SOA", kTypeSOA, Rd().Pointer(kExampleAt).Name({"h"}).Zeros(20), DecodeError::kNone,
        Concat({kExampleWire, Rd().Name({"h"}).Zeros(20).bytes()})},
-      {"SOA with 19 bytes", kTypeSOA, Rd().Name({}).Name({}).Zeros(19), DecodeError::kBadRdata,
-       {}},
-      {"SOA with 21 bytes", kTypeSOA, Rd().Name({}).Name({}).Zeros(21), DecodeError::kBadRdata,
-       {}},
+      {"SOA with 19 bytes", kTypeSOA, Rd().Name({}).Name({}).Zeros(19), DecodeError::kBadRdata, {}},
+      {"SOA with 21 bytes", kTypeSOA, Rd().Name({}).Name({}).Zeros(21), DecodeError::kBadRdata, {}},
       {"SRV", kTypeSRV, Rd().U16(1).U16(2).U16(53).Name({"t"}), DecodeError::kNone, {}},
       {"SRV with 5 bytes", kTypeSRV, Rd().Zeros(5), DecodeError::kBadRdata, {}},
       {"TXT", kTypeTXT, Rd().Label("abc").U8(0).Label("d"), DecodeError::kNone, {}},
       {"TXT string past its data", kTypeTXT, Rd().U8(5).Raw("ab"), DecodeError::kBadRdata, {}},
       {"OPT with an option", kTypeOPT, Rd().U16(10).U16(8).Zeros(8), DecodeError::kNone, {}},
-      {"OPT option past its data", kTypeOPT, Rd().U16(10).U16(9).Zeros(8),
-       DecodeError::kBadRdata, {}},
+      {"OPT option past its data",
+       kTypeOPT,
+       Rd().U16(10).U16(9).Zeros(8),
+       DecodeError::kBadRdata,
+       {}},
       {"OPT with 3 bytes", kTypeOPT, Rd().U16(10).U8(0), DecodeError::kBadRdata, {}},
-      {"TSIG", kTypeTSIG, tsig_head().U16(4).U32(0).U16(0x1234).U16(0).U16(0),
-       DecodeError::kNone, {}},
-      {"TSIG with other data", kTypeTSIG, tsig_head().U16(0).U16(1).U16(0).U16(2).U16(0),
-       DecodeError::kNone, {}},
-      {"TSIG without other length", kTypeTSIG, tsig_head().U16(0).U16(1).U16(0),
-       DecodeError::kBadRdata, {}},
-      {"TSIG MAC past its data", kTypeTSIG, tsig_head().U16(32).Zeros(10),
-       DecodeError::kBadRdata, {}},
-      {"unknown type kept raw", 99, Rd().Pointer(kExampleAt).Raw(" any bytes"), DecodeError::kNone, {}},
+      {"TSIG",
+       kTypeTSIG,
+       tsig_head().U16(4).U32(0).U16(0x1234).U16(0).U16(0),
+       DecodeError::kNone,
+       {}},
+      {"TSIG with other data",
+       kTypeTSIG,
+       tsig_head().U16(0).U16(1).U16(0).U16(2).U16(0),
+       DecodeError::kNone,
+       {}},
+      {"TSIG without other length",
+       kTypeTSIG,
+       tsig_head().U16(0).U16(1).U16(0),
+       DecodeError::kBadRdata,
+       {}},
+      {"TSIG MAC past its data",
+       kTypeTSIG,
+       tsig_head().U16(32).Zeros(10),
+       DecodeError::kBadRdata,
+       {}},
+      {"unknown type kept raw",
+       99,
+       Rd().Pointer(kExampleAt).Raw(" any bytes"),
+       DecodeError::kNone,
+       {}},
   };
 }
 
@@ -107,13 +122,8 @@ TEST(Rdata, KnownTypesAreCheckedAndNamesExpanded) {
 
 TEST(Rdata, NameRunningPastItsLengthIsBadData) {
   // RDLENGTH 3 cuts "ns1." (5 bytes); the record after it would complete the name.
-  const auto wire = WireBuilder()
-                        .Header(0, 2)
-                        .Name({})
-                        .RecordHead(kTypeNS, 3)
-                        .Label("ns1")
-                        .U8(0)
-                        .bytes();
+  const auto wire =
+      WireBuilder().Header(0, 2).Name({}).RecordHead(kTypeNS, 3).Label("ns1").U8(0).bytes();
   Message message;
   EXPECT_EQ(Decode(wire, message), DecodeError::kBadRdata);
 }

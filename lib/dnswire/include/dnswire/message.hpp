@@ -112,8 +112,7 @@ bool DecodeHeader(std::span<const uint8_t> wire, WireHeader& out);
 // A message that ends right after its header, or after a question's name or type, is valid
 // (missing type and class read 0); records announced but missing at the end are no error, and
 // bytes after the last record are ignored. On failure `out` keeps what was decoded before it.
-DecodeError DecodeBody(std::span<const uint8_t> wire, const WireHeader& wire_header,
-                       Message& out);
+DecodeError DecodeBody(std::span<const uint8_t> wire, const WireHeader& wire_header, Message& out);
 
 // Header and body together.
 DecodeError Decode(std::span<const uint8_t> wire, Message& out);
