@@ -1,0 +1,186 @@
+#include "httpserver/request_head.hpp"
+
+#include <array>
+
+namespace httpserver {
+namespace {
+
+constexpr std::array<bool, 256> MakeTable(std::string_view extra, bool alnum) {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = alnum && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+  }
+  for (char c : extra) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+
+constexpr auto kTokenChar = MakeTable("!#$%&'*+-.^_`|~", true);
+// Letters, digits and the punctuation of host names, IP literals, ports and zones.
+constexpr auto kHostChar = MakeTable("!$%&'()*+,-.:;=[]_~", true);
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!kTokenChar[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+bool ValidHost(std::string_view s) {
+  for (char c : s) {
+    if (!kHostChar[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+bool ValidValue(std::string_view s) {
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if ((u < ' ' && u != '\t') || u == 0x7f) return false;
+  }
+  return true;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Takes one line off `rest`, without its LF and an optional CR before it.
+std::string_view NextLine(std::string_view& rest) {
+  size_t lf = rest.find('\n');
+  std::string_view line = rest.substr(0, lf);
+  rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+bool ParseVersion(std::string_view text, int& version) {
+  if (text.size() != 8 || !text.starts_with("HTTP/") || text[6] != '.') return false;
+  char major = text[5], minor = text[7];
+  if (major < '0' || major > '9' || minor < '0' || minor > '9') return false;
+  version = (major - '0') * 10 + (minor - '0');
+  return true;
+}
+
+bool ParseRequestLine(std::string_view line, RequestHead& out) {
+  size_t sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos) return false;
+  size_t sp2 = line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return false;
+  out.method = line.substr(0, sp1);
+  out.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  // CONNECT asks for a tunnel, which this server does not offer: refused like a bad line.
+  if (!IsToken(out.method) || out.method == "CONNECT") return false;
+  if (!ParseVersion(line.substr(sp2 + 1), out.version)) return false;
+  auto parts = SplitTarget(out.target);
+  if (!parts) return false;
+  out.parts = *parts;
+  return true;
+}
+
+bool ParseDecimal(std::string_view s, uint64_t& value) {
+  if (s.empty() || s.size() > 18) return false;  // 18 digits never overflow
+  value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HasToken(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    size_t comma = value.find(',');
+    if (IEquals(Trim(value.substr(0, comma)), token)) return true;
+    value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
+  }
+  return false;
+}
+
+HeadError ParseHead(std::string_view head, RequestHead& out) {
+  out = RequestHead{};
+  std::string_view rest = head;
+  if (!ParseRequestLine(NextLine(rest), out)) return HeadError::kBadRequest;
+
+  HeadError first_invalid = HeadError::kNone;
+  int te_count = 0;
+  std::string_view te;
+  int length_count = 0;
+  std::string_view length;
+  bool expect_seen = false;
+  for (;;) {
+    if (rest.empty()) return HeadError::kBadRequest;  // no empty line at the end
+    std::string_view line = NextLine(rest);
+    if (line.empty()) break;
+    // A line that starts with white space continues the previous one (obsolete folding) or
+    // hides a field name; both are refused.
+    if (line[0] == ' ' || line[0] == '\t') return HeadError::kBadRequest;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return HeadError::kBadRequest;
+    std::string_view name = line.substr(0, colon);
+    if (name.find_first_of(" \t") != std::string_view::npos) return HeadError::kBadRequest;
+    std::string_view value = Trim(line.substr(colon + 1));
+    if (first_invalid == HeadError::kNone) {
+      if (!IsToken(name)) {
+        first_invalid = HeadError::kInvalidName;
+      } else if (!ValidValue(value)) {
+        first_invalid = HeadError::kInvalidValue;
+      }
+    }
+    if (IEquals(name, "host")) {
+      if (out.host_count++ == 0) out.host = value;
+    } else if (IEquals(name, "connection")) {
+      out.close_token |= HasToken(value, "close");
+      out.keep_alive_token |= HasToken(value, "keep-alive");
+    } else if (IEquals(name, "expect")) {
+      if (!expect_seen) {
+        expect_seen = true;
+        out.has_expect = !value.empty();
+        out.expect_continue = HasToken(value, "100-continue");
+      }
+    } else if (IEquals(name, "transfer-encoding")) {
+      ++te_count;
+      te = value;
+    } else if (IEquals(name, "content-length")) {
+      if (length_count++ == 0) {
+        length = value;
+      } else if (value != length) {
+        return HeadError::kBadRequest;  // differing lengths: the framing is ambiguous
+      }
+    }
+  }
+
+  if (out.host_count > 1) return HeadError::kBadRequest;
+  if (te_count > 0) {
+    if (out.version < 11) {
+      out.ignored_te = true;
+    } else if (te_count != 1 || !IEquals(te, "chunked")) {
+      return HeadError::kUnsupportedTE;
+    } else {
+      out.chunked = true;
+    }
+  }
+  if (!out.chunked && !length.empty() && !ParseDecimal(length, out.content_length)) {
+    return HeadError::kBadRequest;
+  }
+  if (out.version / 10 != 1) return HeadError::kBadVersion;
+  if (out.version >= 11 && out.host_count == 0) return HeadError::kMissingHost;
+  if (out.host_count == 1 && !ValidHost(out.host)) return HeadError::kMalformedHost;
+  return first_invalid;
+}
+
+}  // namespace httpserver

@@ -1,0 +1,183 @@
+#include "httpserver/server.hpp"
+
+#include <sched.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "httpserver/connection.hpp"
+#include "netutil/netutil.hpp"
+#include "stdlog/stdlog.hpp"
+
+namespace httpserver {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+constexpr auto kFirstRetryDelay = std::chrono::milliseconds(5);
+constexpr auto kMaxRetryDelay = std::chrono::milliseconds(1000);
+
+size_t WorkerCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<size_t>(count) : 1;
+}
+
+// Accept failures that pass: out of descriptors or memory, or a connection that died in the
+// queue. Anything else means the listening socket itself is broken.
+bool IsTemporary(const error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EINTR: case EAGAIN: case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+    case ECONNABORTED: case ECONNRESET: case ETIMEDOUT: case EPROTO: case ENETDOWN:
+    case ENETUNREACH: case EHOSTDOWN: case EHOSTUNREACH: case ENONET: case ENOPROTOOPT:
+      return true;
+  }
+  return false;
+}
+
+std::string DelayText(std::chrono::milliseconds delay) {
+  if (delay >= std::chrono::seconds(1)) return std::to_string(delay.count() / 1000) + "s";
+  return std::to_string(delay.count()) + "ms";
+}
+
+}  // namespace
+
+Server::Server(const Router& router) : router_(router), acceptor_(*[this] {
+  for (size_t i = 0, n = WorkerCount(); i < n; ++i) {
+    contexts_.push_back(std::make_unique<asio::io_context>(1));
+  }
+  return contexts_[0].get();
+}()) {}
+
+Server::~Server() = default;
+
+std::string Server::Listen(std::string_view addr) {
+  std::string split_error;
+  auto host_port = netutil::SplitHostPort(addr, &split_error);
+  if (!host_port) return netutil::OpError("listen", "tcp", "", "", split_error);
+  auto port = netutil::ParsePort(host_port->port);
+  if (!port) {
+    return netutil::OpError("listen", "tcp", "", "",
+                            "address " + std::string(addr) + ": invalid port");
+  }
+
+  std::vector<tcp::endpoint> candidates;
+  if (host_port->host.empty()) {
+    // One dual-stack socket where IPv6 works, else IPv4 alone.
+    candidates = {{tcp::v6(), *port}, {tcp::v4(), *port}};
+  } else {
+    error_code ec;
+    auto address = asio::ip::make_address(host_port->host, ec);
+    if (ec) {
+      return netutil::OpError("listen", "tcp", addr, "", "lookup " + host_port->host +
+                                                             ": no such host");
+    }
+    candidates = {{address, *port}};
+  }
+
+  std::string error;
+  for (const tcp::endpoint& endpoint : candidates) {
+    error_code ec;
+    const char* step = "socket";
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec && endpoint.protocol() == tcp::v6() && host_port->host.empty()) {
+      step = "setsockopt";
+      acceptor_.set_option(asio::ip::v6_only(false), ec);
+    }
+    if (!ec) {
+      step = "setsockopt";
+      acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    }
+    if (!ec) {
+      step = "bind";
+      acceptor_.bind(endpoint, ec);
+    }
+    if (!ec) {
+      step = "listen";
+      acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (!ec) {
+      auto local = acceptor_.local_endpoint(ec);
+      local_text_ = netutil::JoinHostPort(local.address().to_string(),
+                                          std::to_string(local.port()));
+      return "";
+    }
+    error_code ignored;
+    acceptor_.close(ignored);
+    error = netutil::OpError("listen", "tcp", addr, step, netutil::ErrnoText(ec.value()));
+    bool no_ipv6 = ec == asio::error::address_family_not_supported ||
+                   ec.value() == EADDRNOTAVAIL;
+    if (!no_ipv6) break;
+  }
+  return error;
+}
+
+uint16_t Server::Port() const {
+  error_code ec;
+  return acceptor_.local_endpoint(ec).port();
+}
+
+std::string Server::Serve() {
+  std::string error;
+  auto accept_loop = [this, &error]() -> asio::awaitable<void> {
+    auto delay = std::chrono::milliseconds(0);
+    asio::steady_timer timer(*contexts_[0]);
+    for (size_t next = 0;; ++next) {
+      asio::io_context& worker = *contexts_[next % contexts_.size()];
+      tcp::socket socket(worker);
+      error_code ec;
+      co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) {
+        delay = std::chrono::milliseconds(0);
+        asio::co_spawn(worker, ServeConnection(std::move(socket), router_), asio::detached);
+        continue;
+      }
+      std::string text =
+          netutil::OpError("accept", "tcp", local_text_, "accept4", netutil::ErrnoText(ec.value()));
+      if (!IsTemporary(ec)) {
+        error = text;
+        break;
+      }
+      delay = delay.count() == 0 ? kFirstRetryDelay : std::min(delay * 2, kMaxRetryDelay);
+      stdlog::Printf("http: Accept error: %s; retrying in %s", text.c_str(),
+                     DelayText(delay).c_str());
+      timer.expires_after(delay);
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    for (auto& context : contexts_) context->stop();
+  };
+
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& context : contexts_) guards.push_back(asio::make_work_guard(*context));
+  asio::co_spawn(*contexts_[0], accept_loop, asio::detached);
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < contexts_.size(); ++i) {
+    threads.emplace_back([context = contexts_[i].get()] { context->run(); });
+  }
+  contexts_[0]->run();
+  for (auto& thread : threads) thread.join();
+  return error;
+}
+
+void Server::Stop() {
+  asio::post(*contexts_[0], [this] {
+    error_code ignored;
+    acceptor_.close(ignored);
+  });
+}
+
+}  // namespace httpserver
