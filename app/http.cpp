@@ -1,6 +1,6 @@
 #include "http.hpp"
 
-#include "httpserver/server.hpp"
+#include "httpserver/httpserver.hpp"
 #include "stdlog/stdlog.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "confstore/store.hpp"
 #include "dnsserver/server.hpp"
-#include "dnsserver/servemux.hpp"
+#include "dnsserver/serve_mux.hpp"
 #include "dnswire/message.hpp"
 #include "stubres/resolver.hpp"
 

@@ -43,7 +43,12 @@ boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
   if (!entry) {
     if (auto key = WildcardKey(name)) entry = Find(Records.TypeA, *key);
   }
-  std::string address = entry ? *entry : co_await Resolver.Lookup(name);
+  std::string address;
+  if (entry) {
+    address = *entry;
+  } else {
+    address = co_await Resolver.Lookup(name);  // (g++ 12 miscompiles co_await inside ?:)
+  }
   dnswire::Record record = frame.NewRecord(dnswire::kTypeA);
   if (auto ipv4 = ParseIPv4(address)) record.rdata.assign(ipv4->begin(), ipv4->end());
   co_await frame.Finish(w, std::move(record));

@@ -1,6 +1,6 @@
 #include "dns/reply_frame.hpp"
 
-#include "dnsserver/servemux.hpp"
+#include "dnsserver/reply.hpp"
 #include "helper/helper.hpp"
 
 namespace dns {

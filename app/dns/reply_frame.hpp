@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "dnsserver/responsewriter.hpp"
+#include "dnsserver/response_writer.hpp"
 #include "dnswire/message.hpp"
 
 namespace dns {
