@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PlainScalarTest, NotANumber) {
   for (const char* text : {".nan", ".NaN", ".NAN"}) {
-    const auto* d = ResolvePlainScalar(text).As<double>();
+    const Value value = ResolvePlainScalar(text);
+    const auto* d = value.As<double>();
     ASSERT_NE(d, nullptr) << text;
     EXPECT_TRUE(std::isnan(*d)) << text;
   }

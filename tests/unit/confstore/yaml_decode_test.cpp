@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"MergeOfScalar", "m:\n  <<: 5\n"},
         FailCase{"MergeOfListWithScalar", "a: &a {x: 1}\nm:\n  <<: [*a, 5]\n"},
         FailCase{"TooDeep", Nested(1000)}, FailCase{"AliasBomb", Laughs()},
-        FailCase{"Utf16WithoutBom", std::string("p\0o\0r\0t\0:\0 \0001\0", 16)}),
+        FailCase{"Utf16WithoutBom", Utf16("port: 1\n", true).substr(2)}),
     [](const auto& info) { return info.param.name; });
 
 TEST(YamlDecodeTest, ModerateNestingIsFine) { EXPECT_TRUE(DecodeYaml(Nested(100)).has_value()); }
