@@ -79,8 +79,8 @@ def test_capitals_go_upstream_and_keep_their_case(served):
     assert b"\x04CAPS\x07Example\x03ORG\x00" in msg.to_wire()
     assert "CAPS.Example.ORG." in [q.question[0].name.to_text() for q in up.queries()]
     d.wait_stdout(r"  =>  CAPS\.Example\.ORG$")
-    # A name in the table written with capitals matches nothing and goes upstream too.
-    assert address(query("WWW.example.test.", timeout=5)) == "192.0.2.99"
+    # A table name asked with capitals matches neither entry nor wildcard and goes upstream.
+    assert address(query("Www.Example.Test.", timeout=5)) == "192.0.2.99"
 
 
 @pytest.mark.parametrize("rdtype,rdclass", [("AAAA", "IN"), ("MX", "IN"), ("TXT", "IN"), ("A", "CH")])

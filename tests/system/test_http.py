@@ -99,7 +99,7 @@ PLAIN = b"Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
     (b"GET / HTTP/1.1\r\nHost: a b\r\n\r\n",
      b"HTTP/1.1 400 Bad Request: malformed Host header\r\n" + PLAIN +
      b"400 Bad Request: malformed Host header"),
-    (b"GET / HTTP/1.1\r\nHost: a\r\nBad Name: x\r\n\r\n",
+    (b"GET / HTTP/1.1\r\nHost: a\r\nBad@Name: x\r\n\r\n",
      b"HTTP/1.1 400 Bad Request: invalid header name\r\n" + PLAIN +
      b"400 Bad Request: invalid header name"),
     (b"GET / HTTP/1.1\r\nHost: a\r\nX: a\x01b\r\n\r\n",

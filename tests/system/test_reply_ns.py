@@ -53,10 +53,9 @@ def test_table_entry_is_used(daemon_module):
 
 
 def test_table_lookup_is_case_sensitive_and_capitals_are_kept(daemon_module):
-    msg = ns_query("ZoNe.TeSt.")
-    rrset = authoritative_answer(msg, dns.rdatatype.NS)
+    wire, _ = raw_udp(dns.message.make_query("ZoNe.TeSt.", "NS").to_wire())
+    rrset = authoritative_answer(dns.message.from_wire(wire), dns.rdatatype.NS)
     assert rrset[0].target.to_text() == DEFAULT_NS
-    wire = msg.to_wire()
     assert wire.count(b"\x04ZoNe\x04TeSt\x00") == 2  # question and owner keep the capitals
     daemon_module.wait_stdout(r"  =>  ZoNe\.TeSt$")
 

@@ -196,11 +196,10 @@ def test_tcp_later_message_limit_is_8_seconds(tcp_daemon):
 def test_tcp_connection_serves_128_messages_then_closes(tcp_daemon):
     with tcp_connect() as s:
         s.settimeout(10)
-        for i in range(129):
+        for i in range(128):
             tcp_send(s, make_header(i) + question_bytes())
-        ids = []
-        while (reply := tcp_read(s)) is not None:
-            ids.append(header(reply)[0])
+        ids = [header(tcp_read(s))[0] for _ in range(128)]
+        assert s.recv(1) == b""  # closed after the 128th reply: a 129th query is never read
     assert ids == list(range(128))
 
 

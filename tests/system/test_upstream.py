@@ -78,6 +78,7 @@ def test_literals_and_invalid_names_are_never_sent(setup, name, answer):
     assert up.received == []
     if answer == "":
         trimmed = name[:-1]
+        d.wait_stdout("^lookup ")
         assert error_lines(d) == [f"lookup {trimmed}: no such host"]
 
 
