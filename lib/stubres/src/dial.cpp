@@ -1,3 +1,5 @@
+#include "stubres/dial.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -6,7 +8,6 @@
 
 #include "netutil/netutil.hpp"
 #include "stubres/address.hpp"
-#include "stubres/dial.hpp"
 #include "stubres/transport_text.hpp"
 
 namespace stubres {

@@ -40,7 +40,8 @@ class RecordReader {
     Entry entry;
     entry.type = Read16(wire_, offset_);
     entry.rclass = Read16(wire_, offset_ + 2);
-    entry.ttl = static_cast<uint32_t>(Read16(wire_, offset_ + 4)) << 16 | Read16(wire_, offset_ + 6);
+    entry.ttl =
+        static_cast<uint32_t>(Read16(wire_, offset_ + 4)) << 16 | Read16(wire_, offset_ + 6);
     uint16_t length = Read16(wire_, offset_ + 8);
     offset_ += 10;
     if (offset_ + length > wire_.size()) return std::nullopt;
@@ -123,8 +124,8 @@ bool IsAcceptable(std::span<const uint8_t> datagram, const QueryKey& key) {
   std::string name;
   if (dnswire::ReadName(datagram, offset, name) != dnswire::DecodeError::kNone) return false;
   if (offset + 4 > datagram.size()) return false;
-  return Read16(datagram, offset) == key.type && Read16(datagram, offset + 2) == dnswire::kClassIN &&
-         EqualFoldAscii(name, key.name);
+  return Read16(datagram, offset) == key.type &&
+         Read16(datagram, offset + 2) == dnswire::kClassIN && EqualFoldAscii(name, key.name);
 }
 
 std::string_view ReplyStatusText(ReplyStatus status) {

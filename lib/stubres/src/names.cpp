@@ -60,7 +60,8 @@ std::vector<std::string> BuildCandidates(std::string_view name, const ResolvConf
     bool enough_dots = std::count(name.begin(), name.end(), '.') >= conf.ndots;
     if (enough_dots) candidates.push_back(absolute);
     for (const std::string& suffix : conf.search) {
-      if (absolute.size() + suffix.size() <= kMaxNameLength) candidates.push_back(absolute + suffix);
+      if (absolute.size() + suffix.size() <= kMaxNameLength)
+        candidates.push_back(absolute + suffix);
     }
     if (!enough_dots) candidates.push_back(absolute);
   }

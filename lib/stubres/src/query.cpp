@@ -1,14 +1,13 @@
 #include "stubres/query.hpp"
 
 #include <array>
-#include <random>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <random>
 
 #include "netutil/netutil.hpp"
 #include "stubres/exchange_message.hpp"
@@ -52,11 +51,12 @@ std::optional<ReplyOutcome> ReceiveOne(asio::ip::udp::socket& socket, const Quer
 // Dials, sends the message as one datagram and waits until an acceptable reply or the deadline.
 asio::awaitable<ExchangeResult> Exchange(const Dialer& dial, std::string_view network,
                                          std::string_view server,
-                                         const std::vector<uint8_t>& message,
-                                         const QueryKey& key, std::chrono::seconds limit) {
+                                         const std::vector<uint8_t>& message, const QueryKey& key,
+                                         std::chrono::seconds limit) {
   DialResult dialed = co_await dial(Clock::now() + limit, network, server);
   if (!dialed.socket) {
-    co_return ExchangeResult{std::nullopt, dialed.error.empty() ? "dial udp: no socket" : dialed.error};
+    co_return ExchangeResult{std::nullopt,
+                             dialed.error.empty() ? "dial udp: no socket" : dialed.error};
   }
   asio::ip::udp::socket socket = std::move(*dialed.socket);
   asio::steady_timer timer(socket.get_executor(), Clock::now() + limit);
@@ -64,7 +64,8 @@ asio::awaitable<ExchangeResult> Exchange(const Dialer& dial, std::string_view ne
   boost::system::error_code error;
   socket.non_blocking(true, error);
   auto [send_error, sent] = co_await socket.async_send(asio::buffer(message), kNoThrow);
-  if (send_error) co_return ExchangeResult{std::nullopt, SocketError("write", addresses, send_error)};
+  if (send_error)
+    co_return ExchangeResult{std::nullopt, SocketError("write", addresses, send_error)};
   for (;;) {
     auto ready = co_await (socket.async_wait(asio::socket_base::wait_read, kNoThrow) ||
                            timer.async_wait(kNoThrow));

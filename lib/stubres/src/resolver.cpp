@@ -1,7 +1,6 @@
 #include "stubres/resolver.hpp"
 
 #include <atomic>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 

@@ -19,15 +19,15 @@ struct Policy {
 
 // RFC 6724 section 2.1, longest prefix first.
 constexpr Policy kPolicyTable[] = {
-    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128, 50, 0},      // ::1/128
-    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 96, 35, 4},             // ::ffff:0:0/96
-    {{}, 96, 1, 3},                                                      // ::/96
-    {{0x20, 0x01}, 32, 5, 5},                                            // 2001::/32
-    {{0x20, 0x02}, 16, 30, 2},                                           // 2002::/16
-    {{0x3f, 0xfe}, 16, 1, 12},                                           // 3ffe::/16
-    {{0xfe, 0xc0}, 10, 1, 11},                                           // fec0::/10
-    {{0xfc}, 7, 3, 13},                                                  // fc00::/7
-    {{}, 0, 40, 1},                                                      // ::/0
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128, 50, 0},  // ::1/128
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 96, 35, 4},         // ::ffff:0:0/96
+    {{}, 96, 1, 3},                                                  // ::/96
+    {{0x20, 0x01}, 32, 5, 5},                                        // 2001::/32
+    {{0x20, 0x02}, 16, 30, 2},                                       // 2002::/16
+    {{0x3f, 0xfe}, 16, 1, 12},                                       // 3ffe::/16
+    {{0xfe, 0xc0}, 10, 1, 11},                                       // fec0::/10
+    {{0xfc}, 7, 3, 13},                                              // fc00::/7
+    {{}, 0, 40, 1},                                                  // ::/0
 };
 
 int CommonPrefixBits(const Address& a, const Address& b, int limit) {
@@ -136,8 +136,8 @@ std::optional<Address> SystemSource(const Address& destination) {
         source = Address::FromV4(
             reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in*>(&local)->sin_addr));
       } else {
-        source = Address::FromV6(reinterpret_cast<const uint8_t*>(
-            &reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr));
+        source = Address::FromV6(
+            reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr));
       }
     }
   }

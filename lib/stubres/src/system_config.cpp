@@ -61,7 +61,8 @@ void SystemConfig::ReadResolvConf(const Stamp& stamp) {
 void SystemConfig::ReadHosts(const Stamp& stamp) {
   hosts_stamp_ = stamp;
   std::optional<std::string> content = ReadFile(files_.hosts);
-  current_.hosts = std::make_shared<const HostsTable>(content ? HostsTable(*content) : HostsTable());
+  current_.hosts =
+      std::make_shared<const HostsTable>(content ? HostsTable(*content) : HostsTable());
 }
 
 ConfigSnapshot SystemConfig::Current(Clock::time_point now) {

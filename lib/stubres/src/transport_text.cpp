@@ -15,7 +15,8 @@ std::string TransportAddressText(const boost::asio::ip::address& address) {
   Address converted = Address::FromV6(bytes.data());
   if (unsigned long scope = v6.scope_id(); scope != 0) {
     char name[IF_NAMESIZE];
-    converted.zone = if_indextoname(static_cast<unsigned>(scope), name) ? name : std::to_string(scope);
+    converted.zone =
+        if_indextoname(static_cast<unsigned>(scope), name) ? name : std::to_string(scope);
   }
   return AddressText(converted);
 }

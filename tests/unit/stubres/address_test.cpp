@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "stubres/address.hpp"
+
+#include <gtest/gtest.h>
 
 namespace stubres {
 namespace {
@@ -14,8 +14,8 @@ TEST(Address, LiteralsAndTexts) {
       {"::1", "::1"},
       {"2001:DB8::1", "2001:db8::1"},
       {"2001:0db8:0000:0000:0000:0000:0000:0001", "2001:db8::1"},
-      {"2001:db8:0:1:0:0:0:1", "2001:db8:0:1::1"},      // the longest run
-      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},    // the first of equal runs
+      {"2001:db8:0:1:0:0:0:1", "2001:db8:0:1::1"},       // the longest run
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // the first of equal runs
       {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // one zero group stays
       {"1:0:0:0:0:0:0:0", "1::"},
       {"::ffff:1.2.3.4", "1.2.3.4"},

@@ -1,7 +1,8 @@
+#include "stubres/exchange_message.hpp"
+
 #include <gtest/gtest.h>
 
 #include "reply_builder.hpp"
-#include "stubres/exchange_message.hpp"
 
 namespace stubres {
 namespace {
@@ -28,8 +29,8 @@ TEST(QueryMessage, Layout) {
     EXPECT_FALSE(message.header.qr);
     EXPECT_TRUE(message.header.rd);
     EXPECT_EQ(message.header.ad, trust_ad);
-    EXPECT_FALSE(message.header.aa || message.header.tc || message.header.ra ||
-                 message.header.cd || message.header.z);
+    EXPECT_FALSE(message.header.aa || message.header.tc || message.header.ra || message.header.cd ||
+                 message.header.z);
     EXPECT_EQ(message.header.opcode, 0);
     EXPECT_EQ(message.header.rcode, 0);
     ASSERT_EQ(message.question.size(), 1u);
@@ -112,35 +113,82 @@ std::vector<ClassifyCase> ClassifyCases() {
   std::vector<uint8_t> announced_answer = Built(A, [](M) {});
   announced_answer[7] = 1;  // ANCOUNT 1 without the record
   return {
-      {"name error first", Built(A, [](M m) { AnswerA(m); m.header.rcode = 3; }), A,
-       ReplyStatus::kNameError},
+      {"name error first",
+       Built(A,
+             [](M m) {
+               AnswerA(m);
+               m.header.rcode = 3;
+             }),
+       A, ReplyStatus::kNameError},
       {"name error before unparsable answers",
-       Cut(Built(A, [](M m) { AnswerA(m); m.header.rcode = 3; }), 3), A, ReplyStatus::kNameError},
+       Cut(Built(A,
+                 [](M m) {
+                   AnswerA(m);
+                   m.header.rcode = 3;
+                 }),
+           3),
+       A, ReplyStatus::kNameError},
       {"unparsable first answer before server failure",
-       Cut(Built(A, [](M m) { AnswerA(m); m.header.rcode = 2; }), 8), A,
-       ReplyStatus::kCannotUnmarshal},
+       Cut(Built(A,
+                 [](M m) {
+                   AnswerA(m);
+                   m.header.rcode = 2;
+                 }),
+           8),
+       A, ReplyStatus::kCannotUnmarshal},
       {"announced answer missing", announced_answer, A, ReplyStatus::kCannotUnmarshal},
       {"lame referral", Built(A, [](M m) { m.header.ra = false; }), A, ReplyStatus::kLameReferral},
       {"empty with RA is no record", Built(A, [](M) {}), A, ReplyStatus::kNoRecord},
       {"empty with AA is no record",
-       Built(A, [](M m) { m.header.ra = false; m.header.aa = true; }), A, ReplyStatus::kNoRecord},
+       Built(A,
+             [](M m) {
+               m.header.ra = false;
+               m.header.aa = true;
+             }),
+       A, ReplyStatus::kNoRecord},
       {"empty with an additional record is no record",
-       Built(A, [](M m) { m.header.ra = false; m.additional.push_back(OptRecord(0, 0)); }), A,
-       ReplyStatus::kNoRecord},
-      {"server failure", Built(A, [](M m) { AnswerA(m); m.header.rcode = 2; }), A,
-       ReplyStatus::kServerMisbehaving},
+       Built(A,
+             [](M m) {
+               m.header.ra = false;
+               m.additional.push_back(OptRecord(0, 0));
+             }),
+       A, ReplyStatus::kNoRecord},
+      {"server failure",
+       Built(A,
+             [](M m) {
+               AnswerA(m);
+               m.header.rcode = 2;
+             }),
+       A, ReplyStatus::kServerMisbehaving},
       {"refused", Built(A, [](M m) { m.header.rcode = 5; }), A, ReplyStatus::kServerMisbehaving},
-      {"format error with answers", Built(A, [](M m) { AnswerA(m); m.header.rcode = 1; }), A,
-       ReplyStatus::kServerMisbehaving},
+      {"format error with answers",
+       Built(A,
+             [](M m) {
+               AnswerA(m);
+               m.header.rcode = 1;
+             }),
+       A, ReplyStatus::kServerMisbehaving},
       {"extended RCODE from OPT",
-       Built(A, [](M m) { AnswerA(m); m.additional.push_back(OptRecord(1, 0)); }), A,
-       ReplyStatus::kServerMisbehaving},
+       Built(A,
+             [](M m) {
+               AnswerA(m);
+               m.additional.push_back(OptRecord(1, 0));
+             }),
+       A, ReplyStatus::kServerMisbehaving},
       {"extended RCODE turns 3 into 19",
-       Built(A, [](M m) { m.header.rcode = 3; m.additional.push_back(OptRecord(1, 0)); }), A,
-       ReplyStatus::kServerMisbehaving},
+       Built(A,
+             [](M m) {
+               m.header.rcode = 3;
+               m.additional.push_back(OptRecord(1, 0));
+             }),
+       A, ReplyStatus::kServerMisbehaving},
       {"OPT of another version is not read",
-       Built(A, [](M m) { m.header.rcode = 3; m.additional.push_back(OptRecord(1, 1)); }), A,
-       ReplyStatus::kNameError},
+       Built(A,
+             [](M m) {
+               m.header.rcode = 3;
+               m.additional.push_back(OptRecord(1, 1));
+             }),
+       A, ReplyStatus::kNameError},
       {"only the first OPT counts",
        Built(A,
              [](M m) {
@@ -148,9 +196,12 @@ std::vector<ClassifyCase> ClassifyCases() {
                m.additional.push_back(OptRecord(0, 0));
                m.additional.push_back(OptRecord(1, 0));
              }),
-       A, ReplyStatus::kSuccess, {"192.0.2.1"}},
-      {"CNAME only", Built(A, [](M m) { m.answer.push_back(CnameRecord("www.example.com.", "x.")); }),
-       A, ReplyStatus::kNoRecord},
+       A,
+       ReplyStatus::kSuccess,
+       {"192.0.2.1"}},
+      {"CNAME only",
+       Built(A, [](M m) { m.answer.push_back(CnameRecord("www.example.com.", "x.")); }), A,
+       ReplyStatus::kNoRecord},
       {"both families collected after the first record of the type",
        Built(A,
              [](M m) {
@@ -159,7 +210,9 @@ std::vector<ClassifyCase> ClassifyCases() {
                m.answer.push_back(AddressRecord("x.example.", kV6));
                m.answer.push_back(AddressRecord("other.example.", kV4b));
              }),
-       A, ReplyStatus::kSuccess, {"192.0.2.1", "2001:db8::1", "192.0.2.2"}},
+       A,
+       ReplyStatus::kSuccess,
+       {"192.0.2.1", "2001:db8::1", "192.0.2.2"}},
       {"records before the first of the type are skipped",
        Built(AAAA,
              [](M m) {
@@ -167,7 +220,9 @@ std::vector<ClassifyCase> ClassifyCases() {
                m.answer.push_back(AddressRecord("www.example.com.", kV6));
                m.answer.push_back(AddressRecord("www.example.com.", kV4b));
              }),
-       AAAA, ReplyStatus::kSuccess, {"2001:db8::1", "192.0.2.2"}},
+       AAAA,
+       ReplyStatus::kSuccess,
+       {"2001:db8::1", "192.0.2.2"}},
       {"bad address length ends collection",
        Built(A,
              [](M m) {
@@ -175,7 +230,10 @@ std::vector<ClassifyCase> ClassifyCases() {
                m.answer.push_back(AddressRecord("www.example.com.", {1, 2, 3}));
                m.answer.push_back(AddressRecord("www.example.com.", kV4b));
              }),
-       A, ReplyStatus::kSuccess, {"192.0.2.1"}, true},
+       A,
+       ReplyStatus::kSuccess,
+       {"192.0.2.1"},
+       true},
       {"cut record ends collection",
        Cut(Built(A,
                  [](M m) {
@@ -183,7 +241,10 @@ std::vector<ClassifyCase> ClassifyCases() {
                    m.answer.push_back(AddressRecord("www.example.com.", kV4b));
                  }),
            2),
-       A, ReplyStatus::kSuccess, {"192.0.2.1"}, true},
+       A,
+       ReplyStatus::kSuccess,
+       {"192.0.2.1"},
+       true},
       {"cut record before the first of the type",
        Cut(Built(A,
                  [](M m) {
@@ -200,8 +261,16 @@ std::vector<ClassifyCase> ClassifyCases() {
              }),
        A, ReplyStatus::kInvalid},
       {"truncation is reported with the outcome",
-       Built(A, [](M m) { AnswerA(m); m.header.tc = true; }), A, ReplyStatus::kSuccess,
-       {"192.0.2.1"}, false, true},
+       Built(A,
+             [](M m) {
+               AnswerA(m);
+               m.header.tc = true;
+             }),
+       A,
+       ReplyStatus::kSuccess,
+       {"192.0.2.1"},
+       false,
+       true},
   };
 }
 

@@ -2,15 +2,14 @@
 // temporary folder.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <regex>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
 
 #include "reply_builder.hpp"
 #include "stubres/resolver.hpp"
@@ -153,24 +152,34 @@ TEST_F(LookupTest, IgnoresRepliesThatDoNotMatch) {
       };
     };
     auto wrong = with({192, 0, 2, 99});
-    return Datagrams{
-        Answer(query, [&](dnswire::Message& m) { wrong(m); m.header.id ^= 1; }),
-        Answer(query, [&](dnswire::Message& m) { wrong(m); m.header.qr = false; }),
-        Answer(query, [&](dnswire::Message& m) { wrong(m); m.question[0].name = "other."; }),
-        Answer(query, with(kV4))};
+    return Datagrams{Answer(query,
+                            [&](dnswire::Message& m) {
+                              wrong(m);
+                              m.header.id ^= 1;
+                            }),
+                     Answer(query,
+                            [&](dnswire::Message& m) {
+                              wrong(m);
+                              m.header.qr = false;
+                            }),
+                     Answer(query,
+                            [&](dnswire::Message& m) {
+                              wrong(m);
+                              m.question[0].name = "other.";
+                            }),
+                     Answer(query, with(kV4))};
   });
   EXPECT_EQ(result.addresses, std::vector<std::string>{"192.0.2.1"});
   EXPECT_EQ(received_.size(), 2u);
 }
 
 TEST_F(LookupTest, TimeoutText) {
-  LookupResult result =
-      Lookup("web.example", [](const Received&) { return Datagrams{}; });
+  LookupResult result = Lookup("web.example", [](const Received&) { return Datagrams{}; });
   ASSERT_TRUE(result.error);
   EXPECT_TRUE(result.addresses.empty());
-  std::regex expected("lookup web\\.example on 127\\.0\\.0\\.1:53: read udp 127\\.0\\.0\\.1:[0-9]+->" +
-                      std::regex_replace(UpstreamAddress(), std::regex("\\."), "\\.") +
-                      ": i/o timeout");
+  std::regex expected(
+      "lookup web\\.example on 127\\.0\\.0\\.1:53: read udp 127\\.0\\.0\\.1:[0-9]+->" +
+      std::regex_replace(UpstreamAddress(), std::regex("\\."), "\\.") + ": i/o timeout");
   EXPECT_TRUE(std::regex_match(*result.error, expected)) << *result.error;
 }
 
@@ -246,6 +255,41 @@ TEST_F(LookupTest, AnsweredWithoutQueries) {
     io_.restart();
   }
   EXPECT_TRUE(received_.empty());
+}
+
+TEST(DialUDP, AddressErrorsAndLocalHost) {
+  asio::io_context io;
+  udp::socket upstream(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::string port = std::to_string(upstream.local_endpoint().port());
+  struct Case {
+    std::string address;
+    std::string error;  // empty: a socket connected to 127.0.0.1:port
+  };
+  const Case cases[] = {
+      {"::1:53", "dial udp ::1:53: too many colons in address ::1:53"},
+      {"127.0.0.1", "dial udp 127.0.0.1: missing port in address 127.0.0.1"},
+      {":70000", "dial udp :70000: invalid port in address :70000"},
+      {"127.0.0.1:-1", "dial udp 127.0.0.1:-1: invalid port in address 127.0.0.1:-1"},
+      {":" + port, ""},
+      {"127.0.0.1:" + port, ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<DialResult> result;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          result = co_await DialUDP(c.address, Clock::now() + std::chrono::seconds(5));
+        },
+        asio::detached);
+    io.run_for(std::chrono::seconds(5));
+    io.restart();
+    ASSERT_TRUE(result) << c.address;
+    EXPECT_EQ(result->error, c.error) << c.address;
+    EXPECT_EQ(result->socket.has_value(), c.error.empty()) << c.address;
+    if (result->socket) {
+      EXPECT_EQ(result->socket->remote_endpoint(), upstream.local_endpoint()) << c.address;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
+#include "stubres/names.hpp"
+
 #include <gtest/gtest.h>
 
 #include "stubres/lookup_error.hpp"
-#include "stubres/names.hpp"
 
 namespace stubres {
 namespace {

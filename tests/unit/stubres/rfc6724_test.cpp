@@ -1,8 +1,8 @@
+#include "stubres/rfc6724.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "stubres/rfc6724.hpp"
 
 namespace stubres {
 namespace {

@@ -1,14 +1,13 @@
 // The connection of one exchange: the dialer a resolver calls, and the UDP dialer.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/udp.hpp>
 
 namespace stubres {
 

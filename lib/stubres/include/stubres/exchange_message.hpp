@@ -31,12 +31,12 @@ bool IsAcceptable(std::span<const uint8_t> datagram, const QueryKey& key);
 
 enum class ReplyStatus {
   kSuccess,
-  kInvalid,             // a second question
-  kNameError,           // RCODE 3: ends the query
-  kCannotUnmarshal,     // the answer records cannot be parsed
+  kInvalid,          // a second question
+  kNameError,        // RCODE 3: ends the query
+  kCannotUnmarshal,  // the answer records cannot be parsed
   kLameReferral,
   kServerMisbehaving,
-  kNoRecord,            // no answer of the asked type: ends the query
+  kNoRecord,  // no answer of the asked type: ends the query
 };
 std::string_view ReplyStatusText(ReplyStatus status);  // "" for kSuccess
 bool EndsQuery(ReplyStatus status);

@@ -2,12 +2,11 @@
 // configuration.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "stubres/address.hpp"
 #include "stubres/dial.hpp"

@@ -2,12 +2,11 @@
 // system's name-service switch, resolver configuration and hosts file direct.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "stubres/dial.hpp"
 

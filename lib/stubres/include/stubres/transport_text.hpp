@@ -1,10 +1,9 @@
 // Pieces of the transport error texts of the resolver's sockets.
 #pragma once
 
-#include <string>
-
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <string>
 
 namespace stubres {
 
