@@ -22,16 +22,32 @@ namespace {
 using testing::Query;
 using testing::Wire;
 
-// Answers every question with one A record, except "boom." whose handler throws.
+// Answers every question with one A record, except: "boom." (the handler throws), "wide."
+// (2000 bytes of TXT records) and "huge." (over 65535 bytes; when the write fails as it must, a
+// SERVFAIL follows).
 HandlerFunc AnswerA() {
   return [](ResponseWriter& w, const dnswire::Message& request) -> boost::asio::awaitable<void> {
     if (request.question.empty()) co_return;
-    if (request.question[0].name == "boom.") throw std::runtime_error("handler failure");
+    const std::string& name = request.question[0].name;
+    if (name == "boom.") throw std::runtime_error("handler failure");
     dnswire::Message reply;
     SetReply(reply, request);
-    reply.answer.push_back(testing::MakeRecord(request.question[0].name, dnswire::kTypeA,
-                                               dnswire::kClassIN, 3600, {192, 0, 2, 1}));
-    co_await w.WriteMsg(reply);
+    const int txt_records = name == "wide." ? 8 : name == "huge." ? 300 : 0;
+    std::vector<uint8_t> text(250, 'x');
+    text[0] = 249;  // one character-string filling the record
+    for (int i = 0; i < txt_records; ++i) {
+      reply.answer.push_back(
+          testing::MakeRecord(name, dnswire::kTypeTXT, dnswire::kClassIN, 0, text));
+    }
+    if (txt_records == 0) {
+      reply.answer.push_back(
+          testing::MakeRecord(name, dnswire::kTypeA, dnswire::kClassIN, 3600, {192, 0, 2, 1}));
+    }
+    if (co_await w.WriteMsg(reply)) {
+      reply.answer.clear();
+      reply.header.rcode = dnswire::kRcodeServFail;
+      co_await w.WriteMsg(reply);
+    }
   };
 }
 
@@ -156,6 +172,17 @@ TEST(UdpServing, DualStackAnswersFromTheQueriedAddress) {
   }
 }
 
+TEST(UdpServing, LongReplyGoesOutWhole) {
+  Running server(Open("udp4", "127.0.0.1:0"), AnswerA());
+  Fd client = Client(AF_INET, SOCK_DGRAM);
+  socklen_t length;
+  sockaddr_storage to = Loopback(AF_INET, server.port(), length);
+  auto reply = Exchange(client.fd, to, length, Wire(QueryWithId("wide.", 4)));
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->message.header.tc);
+  EXPECT_EQ(reply->message.answer.size(), 8u);
+}
+
 TEST(UdpServing, LongDatagramIsCutTo512Bytes) {
   Running server(Open("udp4", "127.0.0.1:0"), AnswerA());
   dnswire::Message query = QueryWithId("example.com.", 3);
@@ -199,17 +226,22 @@ TEST(TcpServing, AnswersMessagesOfOneConnectionInOrder) {
   ASSERT_EQ(connect(client.fd, reinterpret_cast<sockaddr*>(&to), length), 0);
   // A zero-length message and a failing handler's query get no reply; the connection goes on.
   std::vector<uint8_t> stream = Framed(Wire(QueryWithId("a.example.", 10)));
-  for (const auto& message : {std::vector<uint8_t>{}, Wire(QueryWithId("boom.", 11)),
-                              Wire(QueryWithId("b.example.", 12))}) {
+  for (const auto& message :
+       {std::vector<uint8_t>{}, Wire(QueryWithId("boom.", 11)), Wire(QueryWithId("huge.", 13)),
+        Wire(QueryWithId("b.example.", 12))}) {
     std::vector<uint8_t> frame = Framed(message);
     stream.insert(stream.end(), frame.begin(), frame.end());
   }
   ASSERT_EQ(send(client.fd, stream.data(), stream.size(), 0), static_cast<ssize_t>(stream.size()));
-  for (uint16_t id : {10, 12}) {
+  // A reply over 65535 bytes is not written: its handler's SERVFAIL comes in its place.
+  for (auto [id, rcode] : {std::pair<uint16_t, uint8_t>{10, dnswire::kRcodeSuccess},
+                           {13, dnswire::kRcodeServFail},
+                           {12, dnswire::kRcodeSuccess}}) {
     auto reply = ReadReply(client.fd);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->header.id, id);
-    EXPECT_EQ(reply->answer.size(), 1u);
+    EXPECT_EQ(reply->header.rcode, rcode);
+    EXPECT_EQ(reply->answer.size(), rcode == dnswire::kRcodeSuccess ? 1u : 0u);
   }
 }
 
