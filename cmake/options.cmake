@@ -8,9 +8,15 @@ if(YAMLDNS_SANITIZE)
                          -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(yamldns_sanitizers INTERFACE -fsanitize=${YAMLDNS_SANITIZE})
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang 14 cannot emit coroutines instrumented both for coverage and -fsanitize=function
+  # ("Cannot represent a difference across sections"): leave that one check out everywhere.
+  set(clang_coroutine_fix -fno-sanitize=function)
+endif()
 if(YAMLDNS_FUZZ)
   # Every library is instrumented for coverage; only the fuzz executables link the fuzzer main.
-  target_compile_options(yamldns_sanitizers INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  target_compile_options(yamldns_sanitizers INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                         ${clang_coroutine_fix})
   target_link_options(yamldns_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 
