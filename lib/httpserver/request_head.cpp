@@ -8,7 +8,8 @@ namespace {
 constexpr std::array<bool, 256> MakeTable(std::string_view extra, bool alnum) {
   std::array<bool, 256> table{};
   for (int c = 0; c < 256; ++c) {
-    table[c] = alnum && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+    table[c] =
+        alnum && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
   }
   for (char c : extra) table[static_cast<unsigned char>(c)] = true;
   return table;

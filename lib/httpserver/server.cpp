@@ -2,10 +2,6 @@
 
 #include <sched.h>
 
-#include <cerrno>
-#include <chrono>
-#include <thread>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -14,6 +10,9 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "httpserver/connection.hpp"
 #include "netutil/netutil.hpp"
@@ -41,9 +40,22 @@ size_t WorkerCount() {
 bool IsTemporary(const error_code& ec) {
   if (ec.category() != boost::system::system_category()) return false;
   switch (ec.value()) {
-    case EINTR: case EAGAIN: case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
-    case ECONNABORTED: case ECONNRESET: case ETIMEDOUT: case EPROTO: case ENETDOWN:
-    case ENETUNREACH: case EHOSTDOWN: case EHOSTUNREACH: case ENONET: case ENOPROTOOPT:
+    case EINTR:
+    case EAGAIN:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ETIMEDOUT:
+    case EPROTO:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case ENOPROTOOPT:
       return true;
   }
   return false;
@@ -56,12 +68,13 @@ std::string DelayText(std::chrono::milliseconds delay) {
 
 }  // namespace
 
-Server::Server(const Router& router) : router_(router), acceptor_(*[this] {
-  for (size_t i = 0, n = WorkerCount(); i < n; ++i) {
-    contexts_.push_back(std::make_unique<asio::io_context>(1));
-  }
-  return contexts_[0].get();
-}()) {}
+Server::Server(const Router& router)
+    : router_(router), acceptor_(*[this] {
+        for (size_t i = 0, n = WorkerCount(); i < n; ++i) {
+          contexts_.push_back(std::make_unique<asio::io_context>(1));
+        }
+        return contexts_[0].get();
+      }()) {}
 
 Server::~Server() = default;
 
@@ -83,8 +96,8 @@ std::string Server::Listen(std::string_view addr) {
     error_code ec;
     auto address = asio::ip::make_address(host_port->host, ec);
     if (ec) {
-      return netutil::OpError("listen", "tcp", addr, "", "lookup " + host_port->host +
-                                                             ": no such host");
+      return netutil::OpError("listen", "tcp", addr, "",
+                              "lookup " + host_port->host + ": no such host");
     }
     candidates = {{address, *port}};
   }
@@ -112,15 +125,14 @@ std::string Server::Listen(std::string_view addr) {
     }
     if (!ec) {
       auto local = acceptor_.local_endpoint(ec);
-      local_text_ = netutil::JoinHostPort(local.address().to_string(),
-                                          std::to_string(local.port()));
+      local_text_ =
+          netutil::JoinHostPort(local.address().to_string(), std::to_string(local.port()));
       return "";
     }
     error_code ignored;
     acceptor_.close(ignored);
     error = netutil::OpError("listen", "tcp", addr, step, netutil::ErrnoText(ec.value()));
-    bool no_ipv6 = ec == asio::error::address_family_not_supported ||
-                   ec.value() == EADDRNOTAVAIL;
+    bool no_ipv6 = ec == asio::error::address_family_not_supported || ec.value() == EADDRNOTAVAIL;
     if (!no_ipv6) break;
   }
   return error;

@@ -16,14 +16,22 @@ constexpr std::string_view kErrorHeaders =
 
 std::string_view ReasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 417: return "Expectation Failed";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    case 505: return "HTTP Version Not Supported";
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 417:
+      return "Expectation Failed";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 501:
+      return "Not Implemented";
+    case 505:
+      return "HTTP Version Not Supported";
   }
   return "";
 }
@@ -79,12 +87,23 @@ void AppendLocation(std::string& out, std::string_view text) {
 void AppendHtmlEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '\'': out.append("&#39;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&#34;"); break;
-      default: out.push_back(c);
+      case '&':
+        out.append("&amp;");
+        break;
+      case '\'':
+        out.append("&#39;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&#34;");
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }
@@ -156,10 +175,18 @@ void Session::Reject(HeadError error, std::string& output) {
       status = 505;
       detail = "unsupported protocol version";
       break;
-    case HeadError::kMissingHost: detail = "missing required Host header"; break;
-    case HeadError::kMalformedHost: detail = "malformed Host header"; break;
-    case HeadError::kInvalidName: detail = "invalid header name"; break;
-    case HeadError::kInvalidValue: detail = "invalid header value"; break;
+    case HeadError::kMissingHost:
+      detail = "missing required Host header";
+      break;
+    case HeadError::kMalformedHost:
+      detail = "malformed Host header";
+      break;
+    case HeadError::kInvalidName:
+      detail = "invalid header name";
+      break;
+    case HeadError::kInvalidValue:
+      detail = "invalid header value";
+      break;
     default:
       output.append("HTTP/1.1 400 Bad Request").append(kErrorHeaders).append("400 Bad Request");
       return;

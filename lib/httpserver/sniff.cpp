@@ -53,9 +53,23 @@ constexpr std::array<Exact, 14> kExact{{
     {"PK\x03\x04", "application/zip"},
 }};
 
-constexpr std::array<std::string_view, 17> kHtmlTags{
-    "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV",  "<FONT", "<TABLE",
-    "<A",             "<STYLE", "<TITLE", "<B",   "<BODY",   "<BR",    "<P",    "<!--"};
+constexpr std::array<std::string_view, 17> kHtmlTags{"<!DOCTYPE HTML",
+                                                     "<HTML",
+                                                     "<HEAD",
+                                                     "<SCRIPT",
+                                                     "<IFRAME",
+                                                     "<H1",
+                                                     "<DIV",
+                                                     "<FONT",
+                                                     "<TABLE",
+                                                     "<A",
+                                                     "<STYLE",
+                                                     "<TITLE",
+                                                     "<B",
+                                                     "<BODY",
+                                                     "<BR",
+                                                     "<P",
+                                                     "<!--"};
 
 }  // namespace
 

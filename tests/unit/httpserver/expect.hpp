@@ -9,8 +9,9 @@ namespace httpserver::testing {
 inline const std::string kHello = "Hello, World!";
 
 inline std::string MaskDate(const std::string& reply) {
-  static const std::regex date("Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} "
-                               "\\d{2}:\\d{2}:\\d{2} GMT\r\n");
+  static const std::regex date(
+      "Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} "
+      "\\d{2}:\\d{2}:\\d{2} GMT\r\n");
   return std::regex_replace(reply, date, "Date: *\r\n");
 }
 

@@ -11,10 +11,21 @@ namespace {
 
 TEST(CleanPathTest, Canonicalises) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "/"},           {"/", "/"},         {"a", "/a"},          {"//a///b", "/a/b"},
-      {"/a/./b", "/a/b"},  {"/a/../b", "/b"},  {"/../a", "/a"},      {"/a/b/..", "/a"},
-      {"/a/b/../", "/a/"}, {"/a/b/", "/a/b/"}, {"/a/.", "/a"},       {"/...", "/..."},
-      {"/a/..b", "/a/..b"}, {"/.a/", "/.a/"},  {"/a/../../", "/"},
+      {"", "/"},
+      {"/", "/"},
+      {"a", "/a"},
+      {"//a///b", "/a/b"},
+      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/../a", "/a"},
+      {"/a/b/..", "/a"},
+      {"/a/b/../", "/a/"},
+      {"/a/b/", "/a/b/"},
+      {"/a/.", "/a"},
+      {"/...", "/..."},
+      {"/a/..b", "/a/..b"},
+      {"/.a/", "/.a/"},
+      {"/a/../../", "/"},
   };
   std::string out;
   for (auto [in, want] : cases) {
@@ -46,7 +57,7 @@ TEST(RouterTest, LongestPatternWins) {
     void Write(std::string_view) override {}
   } sink;
   const std::pair<const char*, const char*> cases[] = {
-      {"/", "root"}, {"/a", "root"}, {"/a/", "tree"}, {"/a/c", "tree"},
+      {"/", "root"},     {"/a", "root"},     {"/a/", "tree"}, {"/a/c", "tree"},
       {"/a/b", "exact"}, {"/a/b/c", "tree"}, {"/z", "root"},
   };
   for (auto [path, want] : cases) {

@@ -2,14 +2,13 @@
 #include "httpserver/server.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "expect.hpp"
 #include "httpserver/httpserver.hpp"
@@ -148,8 +147,7 @@ std::vector<Case> Cases() {
        Detailed("400 Bad Request", "invalid header value"), false},
       {"unparsable_line", "GET / HTTP/1.1\r\nHost: a\r\nno colon here\r\n\r\n",
        Plain("400 Bad Request", "400 Bad Request"), false},
-      {"garbage_request_line", "hello\r\n\r\n", Plain("400 Bad Request", "400 Bad Request"),
-       false},
+      {"garbage_request_line", "hello\r\n\r\n", Plain("400 Bad Request", "400 Bad Request"), false},
       {"connect", "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n",
        Plain("400 Bad Request", "400 Bad Request"), false},
       {"http_2_0", "GET / HTTP/2.0\r\nHost: a\r\n\r\n",
@@ -185,8 +183,7 @@ std::vector<Case> Cases() {
        Greeting("1.1", "close"), false},
       {"oversized_head",
        "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(kMaxHeadBytes, 'a') + "\r\n\r\n",
-       Plain("431 Request Header Fields Too Large", "431 Request Header Fields Too Large"),
-       false},
+       Plain("431 Request Header Fields Too Large", "431 Request Header Fields Too Large"), false},
   };
 }
 
@@ -222,8 +219,49 @@ TEST_F(ServerTest, ListenFailureNamesTheOperation) {
   Server second(router);
   EXPECT_EQ(second.Listen(addr), "listen tcp " + addr + ": bind: address already in use");
   EXPECT_EQ(ListenAndServe(addr), "listen tcp " + addr + ": bind: address already in use");
-  EXPECT_EQ(second.Listen("127.0.0.1"),
-            "listen tcp: missing port in address 127.0.0.1");
+  EXPECT_EQ(second.Listen("127.0.0.1"), "listen tcp: missing port in address 127.0.0.1");
+}
+
+TEST(ServerDualStackTest, EveryLocalAddressTakesIpv4AndIpv6) {
+  Router router;
+  router.HandleFunc("/", [](ResponseWriter& w, const Request&) { w.Write(kHello); });
+  Server server(router);
+  ASSERT_EQ(server.Listen(":0"), "");
+  std::thread serving([&] { server.Serve(); });
+  for (int family : {AF_INET, AF_INET6}) {
+    int fd = socket(family, SOCK_STREAM, 0);
+    sockaddr_storage storage{};
+    socklen_t length;
+    if (family == AF_INET) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(server.Port());
+      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof *v4;
+    } else {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(server.Port());
+      v6->sin6_addr = in6addr_loopback;
+      length = sizeof *v6;
+    }
+    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
+    if (family == AF_INET6 && !connected) {
+      close(fd);
+      continue;  // no IPv6 loopback here: the IPv4 case covers the fallback socket
+    }
+    ASSERT_TRUE(connected) << family;
+    std::string request = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char chunk[512];
+    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, n);
+    close(fd);
+    EXPECT_EQ(MaskDate(reply), Greeting("1.0")) << family;
+  }
+  server.Stop();
+  serving.join();
 }
 
 }  // namespace

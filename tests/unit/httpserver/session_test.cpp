@@ -56,8 +56,7 @@ TEST(SessionTest, EdgeCases) {
        "Location: /x?a=1&b='2'\r\nDate: *\r\nContent-Length: 59\r\n\r\n"
        "<a href=\"/x?a=1&amp;b=&#39;2&#39;\">Moved Permanently</a>.\n\n",
        false},
-      {"empty_query_dropped", "GET /a/./? HTTP/1.1\r\nHost: a\r\n\r\n",
-       Redirect("/a/"), false},
+      {"empty_query_dropped", "GET /a/./? HTTP/1.1\r\nHost: a\r\n\r\n", Redirect("/a/"), false},
       {"absolute_form_without_path", "GET http://a HTTP/1.1\r\nHost: a\r\n\r\n", Redirect("/"),
        false},
       {"absolute_form", "GET http://a/b HTTP/1.1\r\nHost: a\r\n\r\n", Greeting(), false},

@@ -11,10 +11,10 @@ namespace httpserver {
 // Why a head is refused, in the order the checks run.
 enum class HeadError {
   kNone,
-  kBadRequest,      // unparsable line, more than one Host, bad Content-Length, CONNECT
-  kUnsupportedTE,   // a transfer coding other than a single "chunked"
-  kBadVersion,      // a version other than 1.x
-  kMissingHost,     // HTTP/1.1 without Host
+  kBadRequest,     // unparsable line, more than one Host, bad Content-Length, CONNECT
+  kUnsupportedTE,  // a transfer coding other than a single "chunked"
+  kBadVersion,     // a version other than 1.x
+  kMissingHost,    // HTTP/1.1 without Host
   kMalformedHost,
   kInvalidName,
   kInvalidValue,
@@ -32,7 +32,7 @@ struct RequestHead {
   bool has_expect = false;        // a non-empty Expect header
   bool expect_continue = false;   // the first Expect value lists "100-continue"
   bool chunked = false;
-  bool ignored_te = false;        // Transfer-Encoding on HTTP/1.0: the framing is unknown
+  bool ignored_te = false;  // Transfer-Encoding on HTTP/1.0: the framing is unknown
   uint64_t content_length = 0;
 };
 

@@ -8,9 +8,9 @@
 namespace httpserver {
 
 struct Target {
-  bool asterisk = false;       // the target "*"
-  std::string_view path;       // escaped form; empty for an absolute URI without a path
-  std::string_view query;      // after the first "?", without it
+  bool asterisk = false;   // the target "*"
+  std::string_view path;   // escaped form; empty for an absolute URI without a path
+  std::string_view query;  // after the first "?", without it
   bool has_query = false;
 };
 
