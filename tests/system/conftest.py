@@ -73,11 +73,12 @@ class Stream:
 
 
 class Daemon:
-    """One running yamldns in its own working directory."""
+    """One running yamldns in its own working directory; `prefix` is a command that runs it
+    (for example ["prlimit", "--nofile=256", "--"])."""
 
-    def __init__(self, workdir, stdout=subprocess.PIPE):
+    def __init__(self, workdir, stdout=subprocess.PIPE, prefix=()):
         self.workdir = workdir
-        self.proc = subprocess.Popen([BIN], cwd=workdir, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([*prefix, BIN], cwd=workdir, stdin=subprocess.DEVNULL,
                                      stdout=stdout, stderr=subprocess.PIPE)
         self.out = Stream(self.proc.stdout) if stdout == subprocess.PIPE else None
         self.err = Stream(self.proc.stderr)
@@ -121,12 +122,13 @@ def start_daemon(tmp_path):
     until its DNS listener (when it can open one) and its HTTP listener are up."""
     started = []
 
-    def start(config=None, wait_port=None, wait_net="udp", stdout=subprocess.PIPE, http=True):
+    def start(config=None, wait_port=None, wait_net="udp", stdout=subprocess.PIPE, http=True,
+              prefix=()):
         workdir = tmp_path / f"run{len(started)}"
         workdir.mkdir()
         if config is not None:
             (workdir / "dns.yml").write_text(config)
-        d = Daemon(workdir, stdout)
+        d = Daemon(workdir, stdout, prefix)
         started.append(d)
         if wait_port is not None:
             wait_for(lambda: listening(wait_port, wait_net) or d.proc.poll() is not None, 10,
