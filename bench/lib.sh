@@ -1,0 +1,195 @@
+# Shared by the bench scripts: the private network namespace, the test data, starting and
+# stopping servers by PID, and the table rows. Sourced, not run.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BIN=${YAMLDNS_BIN:-$ROOT/build/perf/app/yamldns}
+D=${BENCH_DIR:-/tmp/yamldns-bench}
+DURATION=${BENCH_DURATION:-5}  # seconds of load per run
+RUNS=${BENCH_RUNS:-3}
+NCPU=$(nproc)
+HALF=$((NCPU / 2))
+PORT=5300      # the server under test
+UP_PORT=5310   # the upstream of the forwarding runs
+
+# CPU sets: the server gets "one" or "half"; the load generator always gets the top half.
+SRV_ONE=0
+SRV_HALF=0-$((HALF - 1))
+GEN=$HALF-$((NCPU - 1))
+NGEN=$((NCPU - HALF))
+
+# Re-runs the calling script inside new network, mount and UTS namespaces, loopback only.
+enter_netns() {
+  if [[ ${BENCH_IN_NS:-} != 1 ]]; then
+    exec env BENCH_IN_NS=1 unshare --net --mount --uts --propagation private -- bash "$0" "$@"
+  fi
+  ip link set lo up
+  hostname bench  # no dot: no search list from the host name
+  ulimit -n "$(ulimit -Hn)"
+  mkdir -p "$D"
+}
+
+PIDS=()
+stop_all() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  PIDS=()
+}
+trap stop_all EXIT
+
+# start NAME CPUS CMD...: runs CMD pinned to CPUS with output in $D/NAME.{out,err}; sets $LAST.
+start() {
+  local name=$1 cpus=$2
+  shift 2
+  taskset -c "$cpus" "$@" >"$D/$name.out" 2>"$D/$name.err" &
+  LAST=$!
+  PIDS+=("$LAST")
+}
+
+# stop PID: ends one server started by `start` and waits for it.
+stop() {
+  local pid=$1 p keep=()
+  kill -INT "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  for p in "${PIDS[@]}"; do [[ $p == "$pid" ]] || keep+=("$p"); done
+  PIDS=("${keep[@]}")
+}
+
+# wait_dns PORT NAME [tcp]: until NAME answers on PORT, at most 10 seconds.
+wait_dns() {
+  local tcp=${3:+ +tcp}
+  for _ in $(seq 100); do
+    [[ -n $(dig +short +tries=1 +time=1 $tcp -p "$1" @127.0.0.1 "$2" A 2>/dev/null) ]] && return 0
+    sleep 0.1
+  done
+  echo "no answer for $2 on port $1" >&2
+  return 1
+}
+
+wait_http() {
+  for _ in $(seq 100); do curl -fs -o /dev/null "http://127.0.0.1:$1/" && return 0; sleep 0.1; done
+  echo "no HTTP answer on port $1" >&2
+  return 1
+}
+
+# The data: 1,000 table names and a wildcard, queried 90 % exact / 10 % wildcard; 1,000 names
+# that only the upstream knows; zone files with the same names for the peers.
+make_data() {
+  mkdir -p "$D/zones" "$D/y"
+  [[ -s $D/queries.txt ]] && return 0
+  local i
+  {
+    echo 'records:'
+    echo '  type_a:'
+    for i in $(seq 0 999); do printf '    h%04d.bench.test: 10.1.%d.%d\n' "$i" $((i / 250)) $((i % 250 + 1)); done
+    echo '    "*.wild.test": 10.2.0.1'
+  } >"$D/table.yml"
+  for i in $(seq 0 9999); do
+    if ((i % 10 == 9)); then printf 'w%05d.wild.test A\n' "$i"; else printf 'h%04d.bench.test A\n' $((i * 7 % 1000)); fi
+  done >"$D/queries.txt"
+  for i in $(seq 0 9999); do printf 'u%04d.up.test A\n' $((i * 7 % 1000)); done >"$D/queries_up.txt"
+  zone_head() { printf '$ORIGIN %s.\n$TTL 3600\n@ SOA ns1.%s. admin.%s. 1 3600 600 86400 3600\n@ NS ns1.%s.\nns1 A 10.9.9.9\n' "$1" "$1" "$1" "$1"; }
+  { zone_head bench.test; for i in $(seq 0 999); do printf 'h%04d A 10.1.%d.%d\n' "$i" $((i / 250)) $((i % 250 + 1)); done; } >"$D/zones/bench.test.zone"
+  { zone_head wild.test; echo '* A 10.2.0.1'; } >"$D/zones/wild.test.zone"
+  { zone_head up.test; for i in $(seq 0 999); do printf 'u%04d A 10.3.%d.%d\n' "$i" $((i / 250)) $((i % 250 + 1)); done; } >"$D/zones/up.test.zone"
+  # The resolver files of the daemon's forwarding runs, bind-mounted over the system's.
+  printf 'nameserver 127.0.0.1\n' >"$D/resolv.conf"
+  printf 'nameserver 127.0.0.1\noptions timeout:5 attempts:1\n' >"$D/resolv_silent.conf"
+}
+
+# yamldns_conf NETWORK UPSTREAM_PORT: dns.yml of the daemon.
+yamldns_conf() {
+  { printf 'port: %d\nnetwork: %s\nalternate_resolver:\n  ip: 127.0.0.1\n  port: %d\n' "$PORT" "$1" "$2"
+    cat "$D/table.yml"; } >"$D/y/dns.yml"
+}
+
+# start_yamldns CPUS: the daemon in $D/y with its standard output in $D/yamldns.out.
+start_yamldns() {
+  cd "$D/y"
+  start yamldns "$1" "$BIN"
+  cd - >/dev/null
+}
+
+# nsd_conf NAME PORT COUNT ZONES...: an NSD configuration in $D/NAME.
+nsd_conf() {
+  local name=$1 port=$2 count=$3 zone
+  shift 3
+  mkdir -p "$D/$name"
+  {
+    printf 'server:\n  ip-address: 127.0.0.1@%d\n  server-count: %d\n  reuseport: yes\n' "$port" "$count"
+    printf '  username: ""\n  chroot: ""\n  database: ""\n  rrl-ratelimit: 0\n  verbosity: 0\n'
+    printf '  zonesdir: "%s"\n  zonelistfile: "%s"\n  xfrdfile: "%s"\n  xfrdir: "%s"\n  pidfile: "%s"\n' \
+      "$D/zones" "$D/$name/zone.list" "$D/$name/xfrd.state" "$D/$name" "$D/$name/nsd.pid"
+    printf '  logfile: "%s"\n  tcp-count: 1024\nremote-control:\n  control-enable: no\n' "$D/$name/nsd.log"
+    for zone; do printf 'zone:\n  name: %s\n  zonefile: %s.zone\n' "$zone" "$zone"; done
+  } >"$D/$name/nsd.conf"
+}
+
+knot_conf() {
+  local count=$1
+  mkdir -p "$D/knot"
+  cat >"$D/knot/knot.conf" <<KNOT
+server:
+    rundir: "$D/knot"
+    listen: 127.0.0.1@$PORT
+    udp-workers: $count
+    tcp-workers: $count
+    background-workers: 1
+database:
+    storage: "$D/knot"
+log:
+  - target: stderr
+    any: error
+template:
+  - id: default
+    storage: "$D/zones"
+    journal-content: none
+    zonefile-sync: -1
+zone:
+  - domain: bench.test
+    file: bench.test.zone
+  - domain: wild.test
+    file: wild.test.zone
+KNOT
+}
+
+# dnsperf_run OUT QUERIES [dnsperf options]: load from the generator CPUs; prints "qps completed".
+dnsperf_run() {
+  local out=$1 queries=$2
+  shift 2
+  taskset -c "$GEN" dnsperf -s 127.0.0.1 -p "$PORT" -d "$queries" -l "$DURATION" -T "$NGEN" \
+    -c "$((NGEN * 4))" -q 2000 -t 2 "$@" >"$out" 2>&1 || true
+  awk '/Queries per second:/ {q=$4} /Queries completed:/ {c=$3} /Queries sent:/ {s=$3}
+       END {printf "%d %d %d\n", q, c, s}' "$out"
+}
+
+# check_lines COMPLETED SENT: the daemon printed one console line per answer. Besides the
+# answers dnsperf completed there is the probe of wait_dns, and there may be answers still in
+# flight when dnsperf stopped counting; never more lines than queries sent.
+check_lines() {
+  local lines verdict=ok
+  lines=$(($(grep -c ' => ' "$D/yamldns.out" || true) - 1))
+  ((lines >= $1 && lines <= $2)) || verdict=MISMATCH
+  echo "$verdict: $lines console lines, $1 completed, $(($2 - $1)) not completed ($CASE)" \
+    >>"$D/line_checks.txt"
+}
+
+# Three figures -> "min median max".
+stats() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {printf "%d %d %d\n", v[1], v[int((NR+1)/2)], v[NR]}'; }
+
+# row TEST SERVER "min med max" "yamldns min med max": one table row with the ratio of medians.
+row() {
+  local -a s y
+  read -r -a s <<<"$3"
+  read -r -a y <<<"$4"
+  local ratio
+  ratio=$(awk -v a="${y[1]}" -v b="${s[1]}" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')
+  printf '| %s | %s | %s | %s | %s | %s |\n' "$1" "$2" "${s[0]}" "${s[1]}" "${s[2]}" "$ratio"
+}
+
+table_head() {
+  printf '| %s | server | min | median | max | yamldns/server |\n|---|---|---|---|---|---|\n' "$1"
+}
