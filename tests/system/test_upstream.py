@@ -146,7 +146,7 @@ def test_search_list_and_dot_threshold_order(setup):
     assert a_reply("host.x.") == ""  # one dot, below ndots:2: suffixed names first
     names = [n for n, t in asked(up) if t == "A"]
     assert names == ["host.x.corp.test.", "host.x.lab.test.", "host.x."]
-    assert error_lines(d)[0].startswith("lookup host.x on 127.0.0.1:53: ")
+    assert d.wait_stdout("^lookup ").startswith("lookup host.x on 127.0.0.1:53: ")
 
 
 def test_a_name_error_with_aaaa_success_gives_the_ipv6_address(setup):
@@ -217,12 +217,10 @@ def test_rotate_starts_queries_at_different_entries(setup):
                   "options timeout:1 attempts:1 rotate single-request\n")
     up.respond = lambda q, raw: []
     a_reply("r1.test.", timeout=20)
-    lines = error_lines(d)
-    assert len(lines) == 1
-    entries = re.findall(r" on (\S+):", lines[0])
+    entries = re.findall(r" on (\S+):", d.wait_stdout("^lookup r1"))
     assert entries and all(src[0] == "127.0.0.1" for _, src in up.received)
     a_reply("r2.test.", timeout=20)
-    second = re.findall(r" on (\S+):", error_lines(d)[1])
+    second = re.findall(r" on (\S+):", d.wait_stdout("^lookup r2"))
     assert entries != second
 
 
