@@ -30,6 +30,8 @@ run release -L system -j "$system_jobs"
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# System tests shrink their floods and skip memory bounds under a sanitizer.
+export YAMLDNS_SANITIZER=1
 build asan
 run asan -L unit -j "$cores"
 run asan -L system -j "$system_jobs"
