@@ -63,7 +63,8 @@ std::optional<Target> SplitTarget(std::string_view target) {
 }
 
 void CleanPath(std::string_view path, std::string& out) {
-  out.assign("/");
+  out.clear();
+  out.push_back('/');  // (assign("/") trips a false g++ 12 -Wrestrict warning)
   size_t n = path.size();
   size_t r = 0;
   while (r < n) {

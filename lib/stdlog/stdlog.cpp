@@ -40,7 +40,7 @@ std::string VFormat(const char* format, va_list args) {
 std::string FormatLine(std::time_t when, std::string_view message) {
   std::tm local{};
   localtime_r(&when, &local);
-  char prefix[32];
+  char prefix[64];
   std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string line(prefix);
