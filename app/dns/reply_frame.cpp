@@ -25,7 +25,8 @@ boost::asio::awaitable<void> ReplyFrame::Finish(dnsserver::ResponseWriter& w,
   reply_.header.aa = true;
   dnsserver::SetReply(reply_, request_);
   reply_.answer.push_back(std::move(record));
-  helper::P(std::chrono::steady_clock::now() - start_, " => ", trimmed_);
+  // The line of P, handed to the reply channel, which writes it before the reply leaves.
+  w.WriteConsole(helper::Sprintln(std::chrono::steady_clock::now() - start_, " => ", trimmed_));
   (void)co_await w.WriteMsg(reply_);  // a failed send is not retried or reported
 }
 

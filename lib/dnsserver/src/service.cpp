@@ -80,6 +80,7 @@ struct Service::Impl {
       int fd = dup(listener.fd);
       if (fd < 0) return Fail("dup", errno);
       worker->udp.emplace(worker->io, fd);
+      worker->outbox.emplace(worker->io, *worker->udp);
       asio::co_spawn(worker->io, ServeUdp(serving, *worker), asio::detached);
     }
     if (listener.transport == Transport::kTcp) {

@@ -13,6 +13,7 @@
 
 #include "buffer_pool.hpp"
 #include "dnsserver/listener.hpp"
+#include "udp_outbox.hpp"
 
 namespace dnsserver {
 
@@ -23,6 +24,7 @@ struct Worker {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard =
       boost::asio::make_work_guard(io);
   std::optional<boost::asio::posix::stream_descriptor> udp;
+  std::optional<UdpOutbox> outbox;  // the replies and console lines leaving by `udp`
 };
 
 struct Serving {

@@ -1,5 +1,5 @@
 // The UDP serving loop: readiness waits on this worker's descriptor, recvmmsg batches, one task
-// per datagram, replies by sendmsg from the datagram's destination address.
+// per datagram, replies by sendmmsg from each datagram's destination address.
 #include <sys/socket.h>
 
 #include <array>
@@ -34,41 +34,19 @@ struct Datagram {
 
 class UdpWriter : public ResponseWriter {
  public:
-  UdpWriter(Descriptor& socket, const Datagram& datagram) : socket_(socket), datagram_(datagram) {}
+  UdpWriter(UdpOutbox& outbox, const Datagram& datagram) : outbox_(outbox), datagram_(datagram) {}
 
   asio::awaitable<boost::system::error_code> WriteMsg(const dnswire::Message& reply) override {
-    std::vector<uint8_t> wire;
-    if (!dnswire::Encode(reply, wire)) {
+    if (!outbox_.AddReply(reply, datagram_.peer, datagram_.peer_length, datagram_.local)) {
       co_return make_error_code(boost::system::errc::bad_message);
     }
-    alignas(cmsghdr) unsigned char control[kControlSize];
-    iovec iov{wire.data(), wire.size()};
-    msghdr header{};
-    header.msg_name = const_cast<sockaddr_storage*>(&datagram_.peer);
-    header.msg_namelen = datagram_.peer_length;
-    header.msg_iov = &iov;
-    header.msg_iovlen = 1;
-    if (size_t length = WriteSource(datagram_.local, control)) {
-      header.msg_control = control;
-      header.msg_controllen = length;
-    }
-    for (;;) {
-      if (sendmsg(socket_.native_handle(), &header, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
-        co_return boost::system::error_code();
-      }
-      const int err = errno;
-      if (err == EINTR) continue;
-      if (err != EAGAIN && err != EWOULDBLOCK) {
-        co_return boost::system::error_code(err, boost::system::system_category());
-      }
-      auto [ec] =
-          co_await socket_.async_wait(Descriptor::wait_write, asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return ec;
-    }
+    co_return boost::system::error_code();
   }
 
+  void WriteConsole(std::string_view line) override { outbox_.AddLine(line); }
+
  private:
-  Descriptor& socket_;
+  UdpOutbox& outbox_;
   const Datagram& datagram_;
 };
 
@@ -76,7 +54,7 @@ class UdpWriter : public ResponseWriter {
 asio::awaitable<void> Answer(Worker& worker, const HandlerFunc& handler, Datagram datagram) {
   Admission admission = Admit({datagram.buffer->data(), datagram.size});
   worker.pool.Give(std::move(datagram.buffer));
-  UdpWriter writer(*worker.udp, datagram);
+  UdpWriter writer(*worker.outbox, datagram);
   co_await Respond(std::move(admission), writer, handler);
 }
 
@@ -145,11 +123,15 @@ asio::awaitable<void> ServeUdp(Serving& serving, Worker& worker) {
           co_return;
         }
       }
+      // Handlers that answer at once do so inside co_spawn; their lines and replies leave
+      // together when the batch closes.
+      worker.outbox->OpenBatch();
       for (int i = 0; i < received; ++i) {
         // Shorter than a header: dropped, and its buffer stays in the batch.
         if (batch->messages[i].msg_len < dnswire::kHeaderSize) continue;
         asio::co_spawn(worker.io, Answer(worker, serving.handler, batch->Take(i)), asio::detached);
       }
+      worker.outbox->CloseBatch();
       if (received >= 0 && static_cast<unsigned>(received) < kBatchSize) break;
       // A full batch: let this worker's queries run before reading on.
       co_await asio::post(worker.io, asio::use_awaitable);
