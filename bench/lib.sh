@@ -161,20 +161,20 @@ dnsperf_run() {
   local out=$1 queries=$2
   shift 2
   taskset -c "$GEN" dnsperf -s 127.0.0.1 -p "$PORT" -d "$queries" -l "$DURATION" -T "$NGEN" \
-    -c "$((NGEN * 4))" -q 2000 -t 2 "$@" >"$out" 2>&1 || true
+    -c "$((NGEN * 4))" -q "${BENCH_OUTSTANDING:-200}" -t 2 "$@" >"$out" 2>&1 || true
   awk '/Queries per second:/ {q=$4} /Queries completed:/ {c=$3} /Queries sent:/ {s=$3}
        END {printf "%d %d %d\n", q, c, s}' "$out"
 }
 
-# check_lines COMPLETED SENT: the daemon printed one console line per answer. Besides the
-# answers dnsperf completed there is the probe of wait_dns, and there may be answers still in
-# flight when dnsperf stopped counting; never more lines than queries sent.
+# check_lines COMPLETED SENT: the daemon printed one console line per answer. The probe of
+# wait_dns adds one line; a query that dnsperf gave up on may still be answered (a line, no
+# completion), and its late reply may complete a later query of the same ID (a completion
+# without a line of its own), so lost queries bound the difference either way.
 check_lines() {
-  local lines verdict=ok
+  local lines verdict=ok lost=$(($2 - $1))
   lines=$(($(grep -c ' => ' "$D/yamldns.out" || true) - 1))
-  ((lines >= $1 && lines <= $2)) || verdict=MISMATCH
-  echo "$verdict: $lines console lines, $1 completed, $(($2 - $1)) not completed ($CASE)" \
-    >>"$D/line_checks.txt"
+  ((lines <= $2 && $1 - lines <= lost)) || verdict=MISMATCH
+  echo "$verdict: $lines console lines, $1 completed, $lost lost ($CASE)" >>"$D/line_checks.txt"
 }
 
 # Three figures -> "min median max".
