@@ -3,7 +3,8 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,7 +18,6 @@ namespace stubres {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 struct ExchangeResult {
@@ -48,42 +48,44 @@ std::optional<ReplyOutcome> ReceiveOne(asio::ip::udp::socket& socket, const Quer
   return ExamineReply(datagram, key.type);
 }
 
-// Dials, sends the message as one datagram and waits until an acceptable reply or the deadline.
-asio::awaitable<ExchangeResult> Exchange(const Dialer& dial, std::string_view network,
-                                         std::string_view server,
-                                         const std::vector<uint8_t>& message, const QueryKey& key,
-                                         std::chrono::seconds limit) {
-  DialResult dialed = co_await dial(Clock::now() + limit, network, server);
-  if (!dialed.socket) {
-    co_return ExchangeResult{std::nullopt,
-                             dialed.error.empty() ? "dial udp: no socket" : dialed.error};
-  }
-  asio::ip::udp::socket socket = std::move(*dialed.socket);
+// Sends the message on the connected socket and waits until an acceptable reply or the
+// deadline. The wait is a parallel group of two plain operations, so a waiting try costs no
+// coroutine frames beyond the query's own.
+asio::awaitable<ExchangeResult> SendAndWait(asio::ip::udp::socket& socket,
+                                            const std::vector<uint8_t>& message,
+                                            const QueryKey& key, std::chrono::seconds limit) {
   asio::steady_timer timer(socket.get_executor(), Clock::now() + limit);
-  std::string addresses = SocketAddresses(socket);
   boost::system::error_code error;
   socket.non_blocking(true, error);
   auto [send_error, sent] = co_await socket.async_send(asio::buffer(message), kNoThrow);
-  if (send_error)
-    co_return ExchangeResult{std::nullopt, SocketError("write", addresses, send_error)};
+  if (send_error) {
+    co_return ExchangeResult{std::nullopt,
+                             SocketError("write", SocketAddresses(socket), send_error)};
+  }
   for (;;) {
-    auto ready = co_await (socket.async_wait(asio::socket_base::wait_read, kNoThrow) ||
-                           timer.async_wait(kNoThrow));
-    if (ready.index() == 1) {
-      co_return ExchangeResult{std::nullopt,
-                               netutil::OpError("read", "udp", addresses, "", "i/o timeout")};
+    auto [order, wait_error, timer_error] =
+        co_await asio::experimental::make_parallel_group(
+            socket.async_wait(asio::socket_base::wait_read, asio::deferred),
+            timer.async_wait(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (order[0] == 1) {
+      co_return ExchangeResult{
+          std::nullopt,
+          netutil::OpError("read", "udp", SocketAddresses(socket), "", "i/o timeout")};
     }
-    error = std::get<0>(std::get<0>(ready));
+    error = wait_error;
     std::optional<ReplyOutcome> reply;
     if (!error) reply = ReceiveOne(socket, key, error);
     if (reply) co_return ExchangeResult{std::move(reply), ""};
     if (error && error != asio::error::would_block) {
-      co_return ExchangeResult{std::nullopt, SocketError("read", addresses, error)};
+      co_return ExchangeResult{std::nullopt, SocketError("read", SocketAddresses(socket), error)};
     }
   }
 }
 
-// One try: a fresh message and its exchange, and the exchange after a truncated reply.
+// One try: a fresh message and its exchange, and one more exchange from a new socket after a
+// truncated reply. The stream kind of exchange ("tcp") uses its reply even when truncated; the
+// dialer decides what socket it really is.
 asio::awaitable<ExchangeResult> RunTry(const Dialer& dial, const ResolvConf& conf,
                                        std::string_view server, const std::string& candidate,
                                        uint16_t type) {
@@ -91,15 +93,23 @@ asio::awaitable<ExchangeResult> RunTry(const Dialer& dial, const ResolvConf& con
   std::vector<uint8_t> message = BuildQuery(key, conf.trust_ad);
   if (message.empty()) co_return ExchangeResult{std::nullopt, "cannot marshal DNS message"};
   std::chrono::seconds limit(conf.timeout_seconds);
-  // The stream kind of exchange uses its reply even when truncated; the dialer decides what
-  // socket it really is.
-  ExchangeResult result =
-      co_await Exchange(dial, conf.use_vc ? "tcp" : "udp", server, message, key, limit);
-  if (!conf.use_vc && result.reply && result.reply->truncated &&
-      result.reply->status != ReplyStatus::kInvalid) {
-    result = co_await Exchange(dial, "tcp", server, message, key, limit);
+  bool stream = conf.use_vc;
+  for (;;) {
+    ExchangeResult result;
+    {
+      DialResult dialed = co_await dial(Clock::now() + limit, stream ? "tcp" : "udp", server);
+      if (!dialed.socket) {
+        result.transport_error = dialed.error.empty() ? "dial udp: no socket" : dialed.error;
+        co_return result;
+      }
+      result = co_await SendAndWait(*dialed.socket, message, key, limit);
+    }
+    if (stream || !result.reply || !result.reply->truncated ||
+        result.reply->status == ReplyStatus::kInvalid) {
+      co_return result;
+    }
+    stream = true;
   }
-  co_return result;
 }
 
 }  // namespace

@@ -14,19 +14,6 @@ namespace stubres {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
-
-struct RankedResult {
-  QueryResult result;
-  int finished = 0;  // 0 for the query that finished first
-};
-
-asio::awaitable<RankedResult> RankedQuery(const Dialer& dial, const ResolvConf& conf, size_t start,
-                                          std::string candidate, uint16_t type,
-                                          std::atomic<int>* finished) {
-  QueryResult result = co_await RunQuery(dial, conf, start, std::move(candidate), type);
-  co_return RankedResult{std::move(result), finished->fetch_add(1)};
-}
 
 // The A and AAAA queries of one candidate, in the order in which they finished.
 asio::awaitable<std::vector<QueryResult>> AskCandidate(const Dialer& dial, SystemConfig& config,
@@ -40,15 +27,20 @@ asio::awaitable<std::vector<QueryResult>> AskCandidate(const Dialer& dial, Syste
         co_await RunQuery(dial, conf, config.NextStart(conf), candidate, dnswire::kTypeAAAA));
     co_return results;
   }
-  std::atomic<int> finished{0};
+  auto executor = co_await asio::this_coro::executor;
   size_t start_a = config.NextStart(conf);
   size_t start_aaaa = config.NextStart(conf);
-  auto [a, aaaa] =
-      co_await (RankedQuery(dial, conf, start_a, candidate, dnswire::kTypeA, &finished) &&
-                RankedQuery(dial, conf, start_aaaa, candidate, dnswire::kTypeAAAA, &finished));
-  if (aaaa.finished < a.finished) std::swap(a, aaaa);
-  results.push_back(std::move(a.result));
-  results.push_back(std::move(aaaa.result));
+  auto [order, error_a, a, error_aaaa, aaaa] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, RunQuery(dial, conf, start_a, candidate, dnswire::kTypeA),
+                         asio::deferred),
+          asio::co_spawn(executor, RunQuery(dial, conf, start_aaaa, candidate, dnswire::kTypeAAAA),
+                         asio::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  if (error_a) std::rethrow_exception(error_a);
+  if (error_aaaa) std::rethrow_exception(error_aaaa);
+  results.push_back(std::move(order[0] == 0 ? a : aaaa));
+  results.push_back(std::move(order[0] == 0 ? aaaa : a));
   co_return results;
 }
 
