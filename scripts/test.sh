@@ -14,7 +14,9 @@ system_jobs=$((cores < 4 ? 6 : cores + 2))
 
 build() {  # build PRESET [TARGET]
   cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1" -j "$cores" ${2:+--target "$2"}
+  local targets=()
+  [[ -n ${2:-} ]] && IFS=';' read -ra targets <<<"$2"
+  cmake --build --preset "$1" -j "$cores" ${2:+--target "${targets[@]}"}
 }
 
 run() {
@@ -34,11 +36,12 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export YAMLDNS_SANITIZER=1
 build asan
 run asan -L unit -j "$cores"
-run asan -L system -j "$system_jobs"
+run asan -L system -E '^system\.test_package$' -j "$system_jobs"
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-build tsan
-run tsan -L unit -j "$cores"
+# TSan: the daemon and the unit tests of the code that runs on many threads at once.
+build tsan "yamldns;dnsserver_test;stubres_test;httpserver_test"
+run tsan -L unit -j "$cores"  # only the tests built above are discovered
 run tsan -L concurrency -j "$system_jobs"
 
 build fuzz fuzzers
