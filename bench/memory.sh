@@ -20,7 +20,8 @@ s.bind(('127.0.0.1', $SILENT_PORT))
 time.sleep(60)"
 silent=$LAST
 
-start_yamldns "$SRV_HALF"
+MEM_CPUS=${MEM_CPUS:-$SRV_HALF}
+start_yamldns "$MEM_CPUS"
 pid=$LAST
 wait_dns "$PORT" h0001.bench.test
 sleep 1
@@ -46,7 +47,7 @@ stop "$silent"
 answers=$(grep -c ' => ' "$D/yamldns.out" || true)
 completed=$(awk '/Queries completed:/ {print $3}' "$D/dnsperf.silent.txt")
 
-printf '| memory (yamldns, %s CPUs) | value |\n|---|---|\n' "$(taskset -c "$SRV_HALF" nproc)"
+printf '| memory (yamldns, %s CPUs) | value |\n|---|---|\n' "$(taskset -c "$MEM_CPUS" nproc)"
 printf '| idle RSS, 1,000-name table | %d KiB (%s threads) |\n' "$idle_rss" "$idle_threads"
 printf '| peak RSS, 10,000 lookups in flight | %d KiB |\n' "$peak_rss"
 printf '| threads / descriptors at most, in flight | %d / %d |\n' "$max_threads" "$max_fds"
