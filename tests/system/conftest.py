@@ -217,6 +217,8 @@ class FakeUpstream:
     def __init__(self, host="127.0.0.1", port=0):
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
         self.sock = socket.socket(family, socket.SOCK_DGRAM)
+        # Room for a burst of queries, so that a slow test machine drops none of them.
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
         self.sock.bind((host, port))
         self.host, self.port = self.sock.getsockname()[:2]
         self.table = {}
