@@ -218,7 +218,8 @@ class FakeUpstream:
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
         self.sock = socket.socket(family, socket.SOCK_DGRAM)
         # Room for a burst of queries, so that a slow test machine drops none of them.
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+        so_rcvbufforce = getattr(socket, "SO_RCVBUFFORCE", 33)  # past rmem_max, as root
+        self.sock.setsockopt(socket.SOL_SOCKET, so_rcvbufforce, 1 << 22)
         self.sock.bind((host, port))
         self.host, self.port = self.sock.getsockname()[:2]
         self.table = {}
