@@ -38,7 +38,7 @@ boost::asio::awaitable<void> DNS::HandleTypeNS(dnsserver::ResponseWriter& w,
 boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
                                               const dnswire::Message& request) const {
   ReplyFrame frame(request);
-  const std::string& name = frame.TrimmedName();
+  const std::string_view name = frame.TrimmedName();
   const std::string* entry = Find(Records.TypeA, name);
   if (!entry) {
     if (auto key = WildcardKey(name)) entry = Find(Records.TypeA, *key);
@@ -47,7 +47,7 @@ boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
   if (entry) {
     address = *entry;
   } else {
-    address = co_await Resolver.Lookup(name);  // (g++ 12 miscompiles co_await inside ?:)
+    address = co_await Resolver.Lookup(std::string(name));  // (g++ 12 miscompiles co_await inside ?:)
   }
   dnswire::Record record = frame.NewRecord(dnswire::kTypeA);
   if (auto ipv4 = ParseIPv4(address)) record.rdata.assign(ipv4->begin(), ipv4->end());

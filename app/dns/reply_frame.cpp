@@ -8,7 +8,8 @@ namespace dns {
 ReplyFrame::ReplyFrame(const dnswire::Message& request)
     : start_(std::chrono::steady_clock::now()), request_(request) {
   dnsserver::SetReply(reply_, request_);
-  trimmed_ = helper::FtoD(request_.question.front().name);
+  trimmed_ = request_.question.front().name;
+  if (trimmed_.ends_with('.')) trimmed_.remove_suffix(1);
 }
 
 dnswire::Record ReplyFrame::NewRecord(uint16_t type) const {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "dnsserver/response_writer.hpp"
 #include "dnswire/message.hpp"
@@ -17,8 +18,9 @@ class ReplyFrame {
   // Notes the start time, derives the reply from `request` and trims the question name.
   explicit ReplyFrame(const dnswire::Message& request);
 
-  // The question name without its final dot: the key of the table lookups.
-  const std::string& TrimmedName() const { return trimmed_; }
+  // The question name without its final dot (FtoD's rule, as a view into the request): the
+  // key of the table lookups.
+  std::string_view TrimmedName() const { return trimmed_; }
 
   // An answer record for the trimmed name of `type`, class IN, TTL 3600, empty RDATA.
   dnswire::Record NewRecord(uint16_t type) const;
@@ -31,7 +33,7 @@ class ReplyFrame {
   std::chrono::steady_clock::time_point start_;
   const dnswire::Message& request_;
   dnswire::Message reply_;
-  std::string trimmed_;
+  std::string_view trimmed_;
 };
 
 }  // namespace dns

@@ -26,15 +26,16 @@ boost::asio::awaitable<void> Refuse(ResponseWriter& w, const dnswire::Message& r
 void ServeMux::Handle(std::string_view pattern, HandlerFunc handler) {
   if (pattern.empty()) return;
   auto entry = std::make_shared<const HandlerFunc>(std::move(handler));
+  std::string canonical = dnswire::Canonical(pattern);
   std::unique_lock lock(mu_);
-  handlers_[dnswire::Canonical(pattern)] = std::move(entry);
+  if (canonical == ".") {
+    root_ = std::move(entry);
+  } else {
+    handlers_[std::move(canonical)] = std::move(entry);
+  }
 }
 
-ServeMux::Entry ServeMux::Match(const dnswire::Question& question) const {
-  const std::string canonical = dnswire::Canonical(question.name);
-  const std::string_view name = canonical;
-  const bool ds = question.type == dnswire::kTypeDS;
-  std::shared_lock lock(mu_);
+ServeMux::Entry ServeMux::SearchSuffixes(std::string_view name, bool ds) const {
   Entry candidate;
   // The whole name, then each suffix that starts after a label-separating dot, short of the root.
   for (size_t start = 0; start < name.size();) {
@@ -48,9 +49,21 @@ ServeMux::Entry ServeMux::Match(const dnswire::Question& question) const {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  if (auto root = handlers_.find(std::string_view(".")); root != handlers_.end())
-    return root->second;
   return candidate;
+}
+
+ServeMux::Entry ServeMux::Match(const dnswire::Question& question) const {
+  std::shared_lock lock(mu_);
+  Entry found;
+  if (!handlers_.empty()) {
+    // Per-thread scratch for the canonical name: the search runs without suspending, and the
+    // capacity stays for the next query.
+    thread_local std::string canonical;
+    dnswire::AssignCanonical(question.name, canonical);
+    found = SearchSuffixes(canonical, question.type == dnswire::kTypeDS);
+    if (found && question.type != dnswire::kTypeDS) return found;
+  }
+  return root_ ? root_ : found;
 }
 
 boost::asio::awaitable<void> ServeMux::ServeDNS(ResponseWriter& w,

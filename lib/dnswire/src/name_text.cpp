@@ -90,11 +90,17 @@ std::string Absolute(std::string_view text) {
 }
 
 std::string Canonical(std::string_view text) {
-  std::string canonical = Absolute(text);
-  for (char& c : canonical) {
+  std::string canonical;
+  AssignCanonical(text, canonical);
+  return canonical;
+}
+
+void AssignCanonical(std::string_view text, std::string& out) {
+  out.assign(text);
+  if (!EndsInUnescapedDot(text)) out.push_back('.');
+  for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return canonical;
 }
 
 }  // namespace dnswire

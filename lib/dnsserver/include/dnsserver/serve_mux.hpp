@@ -29,9 +29,11 @@ class ServeMux {
     size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
   };
   Entry Match(const dnswire::Question& question) const;
+  Entry SearchSuffixes(std::string_view canonical, bool ds) const;
 
   mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> handlers_;
+  Entry root_;  // the handler of "."; kept apart so that a root-only table needs no search
+  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> handlers_;  // other patterns
 };
 
 }  // namespace dnsserver

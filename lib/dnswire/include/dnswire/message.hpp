@@ -140,5 +140,7 @@ bool EndsInUnescapedDot(std::string_view text);
 std::string Absolute(std::string_view text);
 // The absolute form with ASCII A-Z lowered: the key of the name-pattern dispatcher.
 std::string Canonical(std::string_view text);
+// Canonical into `out`, reusing its storage.
+void AssignCanonical(std::string_view text, std::string& out);
 
 }  // namespace dnswire
