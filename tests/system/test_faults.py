@@ -22,6 +22,11 @@ TABLE = {"known.test": "10.1.2.3"}
 HOSTS = "127.0.0.1 localhost\n"
 UPSTREAM_PORT = 5300
 LOOKUPS = 200
+# UBSan's dynamic type check probes memory through a pipe and, with no descriptor left, reports
+# every object it cannot probe as having an invalid vptr and ends the process: descriptor
+# exhaustion cannot be tested under the sanitizers.
+needs_spare_descriptors = pytest.mark.skipif(
+    SANITIZER, reason="the sanitizer runtime needs descriptors of its own")
 
 
 def assert_serving(d, tcp=False):
@@ -129,6 +134,7 @@ def test_unreachable_upstream_fails_each_lookup_at_once(setup):
     assert_serving(d)
 
 
+@needs_spare_descriptors
 def test_lookups_past_the_descriptor_limit_fail_with_their_line(setup):
     # A bound socket that is never read: every try waits its full 2 seconds.
     silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -178,9 +184,10 @@ def wait_closed(socks, timeout):
     return closed
 
 
+@needs_spare_descriptors
 def test_idle_dns_connections_past_the_descriptor_limit_close_after_two_seconds(setup):
     d = setup(network="tcp", prefix=["prlimit", "--nofile=512", "--"])
-    count = 1500 if not SANITIZER else 600
+    count = 1500
     started = time.monotonic()
     socks = [socket.create_connection(("127.0.0.1", 53), timeout=5) for _ in range(count)]
     try:
@@ -211,6 +218,7 @@ def greet(s):
     assert reply.startswith(b"HTTP/1.1 200 OK\r\n")
 
 
+@needs_spare_descriptors
 def test_idle_http_connections_reach_the_limit_and_the_server_recovers(setup):
     d = setup(prefix=["prlimit", "--nofile=512", "--"])
     socks = [socket.create_connection(("127.0.0.1", 80), timeout=5) for _ in range(700)]
