@@ -10,7 +10,7 @@ bash scripts/setup.sh
 
 cores=$(nproc)
 # System tests mostly wait on sockets and timers: run more of them at once than there are cores.
-system_jobs=$((cores < 4 ? 6 : cores + 2))
+system_jobs=$((cores < 4 ? 4 : cores + 2))
 
 build() {  # build PRESET [TARGET]
   cmake --preset "$1" >/dev/null

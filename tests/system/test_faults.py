@@ -97,7 +97,8 @@ def test_upstream_fault_fails_lookups_while_table_names_answer(setup, upstream, 
     respond, reason = FAULTS[fault]
     up = upstream(port=UPSTREAM_PORT)
     up.respond = respond
-    d = setup()
+    # A fault answered at once gets a try long enough for a slow machine's fake upstream.
+    d = setup(timeout=2 if reason == TIMEOUT else 5)
     started = time.monotonic()
     client = send_lookups([f"{fault}{i}.unknown.test." for i in range(LOOKUPS)])
     try:

@@ -22,6 +22,10 @@ SANITIZER = bool(os.environ.get("YAMLDNS_SANITIZER"))
 SCALE = 10 if SANITIZER else 1
 TABLE = {"known.test": "10.1.2.3", "*.wild.test": "10.1.2.4"}
 RESOLV = "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n"
+# Long enough that on a slow 2-core machine the first lookup of a flood is still waiting when
+# the last one starts.
+IN_FLIGHT_TIMEOUT = 5
+RESOLV_IN_FLIGHT = f"nameserver 127.0.0.1\noptions timeout:{IN_FLIGHT_TIMEOUT} attempts:1\n"
 HOSTS = "127.0.0.1 localhost\n"
 REFUSING_PORT = 5399  # nothing listens here: every upstream try fails at once
 SILENT_PORT = 5300
@@ -172,7 +176,8 @@ def open_descriptors(pid):
 
 def lookup_flood(d, label, lookups):
     """Sends `lookups` queries for unknown names, paced so that the kernel drops none and all are
-    in flight at once (each waits 2 s on the silent upstream); gives the peak descriptor count."""
+    in flight at once (each waits its whole try on the silent upstream); gives the peak
+    descriptor count."""
     queries = [dns.message.make_query(f"flood{i}.{label}.test.", "A", use_edns=False).to_wire()
                for i in range(lookups)]
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
@@ -182,12 +187,18 @@ def lookup_flood(d, label, lookups):
             client.sendto(raw, ("127.0.0.1", 53))
             if i % 25 == 24:
                 time.sleep(0.004)
-        assert time.monotonic() - started < 1.8, "the first lookups ended before the last began"
-        return max(open_descriptors(d.proc.pid) for _ in range(10))
+        assert time.monotonic() - started < IN_FLIGHT_TIMEOUT - 1, \
+            "the first lookups ended before the last began"
+    # A slow machine may still be taking queued queries in: sample for a while.
+    peak, until = 0, time.monotonic() + IN_FLIGHT_TIMEOUT / 2
+    while time.monotonic() < until and peak < 2 * lookups:
+        peak = max(peak, open_descriptors(d.proc.pid))
+        time.sleep(0.05)
+    return peak
 
 
 def test_thousands_of_lookups_in_flight_keep_memory_bounded(start_daemon, etc_files):
-    etc_files(resolv_conf=RESOLV, hosts=HOSTS, nsswitch="hosts: files dns\n")
+    etc_files(resolv_conf=RESOLV_IN_FLIGHT, hosts=HOSTS, nsswitch="hosts: files dns\n")
     # A bound socket that is never read: the upstream swallows every query in silence.
     silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     silent.bind(("127.0.0.1", SILENT_PORT))
@@ -209,11 +220,11 @@ def test_thousands_of_lookups_in_flight_keep_memory_bounded(start_daemon, etc_fi
                 assert_serving(d)
             assert time.monotonic() - table_started < 5
 
-            # Then every lookup times out after its one 2-second try and prints its line.
+            # Then every lookup times out after its one try and prints its line.
             def failed():
                 return [l for l in d.out.lines() if l.startswith("lookup flood") and
                         f".{flood}.test on " in l]
-            wait_for(lambda: len(failed()) >= lookups, 20, "every lookup's failure line")
+            wait_for(lambda: len(failed()) >= lookups, 30, "every lookup's failure line")
             assert len(failed()) == lookups
             assert all(l.endswith(f"->127.0.0.1:{SILENT_PORT}: i/o timeout") for l in failed())
             wait_for(lambda: open_descriptors(d.proc.pid) <= base_fds + 2, 10, "sockets closed")
