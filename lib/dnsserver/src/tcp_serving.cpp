@@ -1,19 +1,17 @@
 // The TCP serving loop: one acceptor, connections handed round-robin to the workers, one task per
-// connection reading length-framed messages one at a time.
+// connection reading length-framed messages one at a time through a buffer.
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 
-#include "admission.hpp"
 #include "dnsserver/process.hpp"
+#include "frame_reader.hpp"
 #include "netutil/netutil.hpp"
 #include "serving.hpp"
 
@@ -23,7 +21,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr int kMessagesPerConnection = 128;
 constexpr auto kFirstReadLimit = 2s;
@@ -37,44 +34,41 @@ class TcpWriter : public ResponseWriter {
   explicit TcpWriter(tcp::socket& socket) : socket_(socket) {}
 
   asio::awaitable<boost::system::error_code> WriteMsg(const dnswire::Message& reply) override {
-    std::vector<uint8_t> wire;
-    if (!dnswire::Encode(reply, wire)) {
+    if (!dnswire::Encode(reply, wire_)) {
       co_return make_error_code(boost::system::errc::bad_message);
     }
-    if (wire.size() > 65535) co_return make_error_code(asio::error::message_size);
-    const std::array<uint8_t, 2> length{static_cast<uint8_t>(wire.size() >> 8),
-                                        static_cast<uint8_t>(wire.size())};
+    if (wire_.size() > 65535) co_return make_error_code(asio::error::message_size);
+    const std::array<uint8_t, 2> length{static_cast<uint8_t>(wire_.size() >> 8),
+                                        static_cast<uint8_t>(wire_.size())};
     // Length and message leave in one gathered write.
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(length), asio::buffer(wire)};
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(length), asio::buffer(wire_)};
     auto [ec, written] = co_await asio::async_write(socket_, buffers, kAwaitNoThrow);
     co_return ec;
   }
 
  private:
   tcp::socket& socket_;
+  std::vector<uint8_t> wire_;  // the connection's encode buffer, its capacity kept
 };
 
-// Reads one length-prefixed message into `message`; false when the read fails.
-asio::awaitable<bool> ReadFrame(tcp::socket& socket, std::vector<uint8_t>& message) {
-  std::array<uint8_t, 2> length;
-  auto [ec, n] = co_await asio::async_read(socket, asio::buffer(length), kAwaitNoThrow);
-  if (ec) co_return false;
-  message.resize(size_t{length[0]} << 8 | length[1]);
-  if (message.empty()) co_return true;
-  auto [body_ec, body_n] = co_await asio::async_read(socket, asio::buffer(message), kAwaitNoThrow);
-  co_return !body_ec;
-}
-
 asio::awaitable<void> ServeConnection(const HandlerFunc& handler, tcp::socket socket) {
-  asio::steady_timer deadline(socket.get_executor());
+  FrameReader reader(socket);
   TcpWriter writer(socket);
-  std::vector<uint8_t> message;
-  for (int i = 0; i < kMessagesPerConnection; ++i) {
+  int served = 0;
+  while (served < kMessagesPerConnection) {
     // The limit covers the length and the message.
-    deadline.expires_after(i == 0 ? kFirstReadLimit : kIdleLimit);
-    auto read = co_await (ReadFrame(socket, message) || deadline.async_wait(kAwaitNoThrow));
-    if (read.index() != 0 || !std::get<0>(read)) break;
-    co_await ProcessMessage(message, writer, handler);
+    const auto deadline =
+        std::chrono::steady_clock::now() + (served == 0 ? kFirstReadLimit : kIdleLimit);
+    const auto message = co_await reader.Next(deadline);
+    if (!message) co_return;
+    co_await ProcessMessage(*message, writer, handler);
+    ++served;
+  }
+  // Queries past the limit that were read ahead stay unanswered; the connection is reset, as
+  // closing it with them still in the socket's receive queue would.
+  if (reader.HasUnread()) {
+    boost::system::error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
   }
 }
 
