@@ -1,29 +1,26 @@
 #include "stubres/query.hpp"
 
-#include <array>
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/append.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <mutex>
 #include <random>
 
+#include "dnswire/message.hpp"
 #include "netutil/netutil.hpp"
 #include "stubres/exchange_message.hpp"
+#include "stubres/system_config.hpp"
 #include "stubres/transport_text.hpp"
 
 namespace stubres {
 namespace {
 
 namespace asio = boost::asio;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-
-struct ExchangeResult {
-  std::optional<ReplyOutcome> reply;
-  std::string transport_error;  // when there is no reply
-};
+using asio::ip::udp;
+using boost::system::error_code;
 
 uint16_t RandomId() {
   thread_local std::mt19937 engine{std::random_device{}()};
@@ -31,15 +28,15 @@ uint16_t RandomId() {
 }
 
 std::string SocketError(std::string_view op, const std::string& addresses,
-                        const boost::system::error_code& error) {
+                        const error_code& error) {
   std::string cause = std::string(op) + ": " + netutil::ErrnoText(error.value());
   return netutil::OpError(op, "udp", addresses, "", cause);
 }
 
 // Takes one waiting datagram and examines it when it answers the query. The receive buffer is
-// per thread and only used between suspensions, so waiting tries hold no buffer of their own.
-std::optional<ReplyOutcome> ReceiveOne(asio::ip::udp::socket& socket, const QueryKey& key,
-                                       boost::system::error_code& error) {
+// per thread and only used inside one handler, so waiting queries hold no buffer of their own.
+std::optional<ReplyOutcome> ReceiveOne(udp::socket& socket, const QueryKey& key,
+                                       error_code& error) {
   thread_local std::array<uint8_t, kReplyBufferSize> buffer;
   size_t size = socket.receive(asio::buffer(buffer), 0, error);
   if (error) return std::nullopt;
@@ -48,103 +45,253 @@ std::optional<ReplyOutcome> ReceiveOne(asio::ip::udp::socket& socket, const Quer
   return ExamineReply(datagram, key.type);
 }
 
-// Sends the message on the connected socket and waits until an acceptable reply or the
-// deadline. The wait is a parallel group of two plain operations, so a waiting try costs no
-// coroutine frames beyond the query's own.
-asio::awaitable<ExchangeResult> SendAndWait(asio::ip::udp::socket& socket,
-                                            const std::vector<uint8_t>& message,
-                                            const QueryKey& key, std::chrono::seconds limit) {
-  asio::steady_timer timer(socket.get_executor(), Clock::now() + limit);
-  boost::system::error_code error;
-  socket.non_blocking(true, error);
-  auto [send_error, sent] = co_await socket.async_send(asio::buffer(message), kNoThrow);
-  if (send_error) {
-    co_return ExchangeResult{std::nullopt,
-                             SocketError("write", SocketAddresses(socket), send_error)};
-  }
-  for (;;) {
-    auto [order, wait_error, timer_error] =
-        co_await asio::experimental::make_parallel_group(
-            socket.async_wait(asio::socket_base::wait_read, asio::deferred),
-            timer.async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    if (order[0] == 1) {
-      co_return ExchangeResult{
-          std::nullopt,
-          netutil::OpError("read", "udp", SocketAddresses(socket), "", "i/o timeout")};
-    }
-    error = wait_error;
-    std::optional<ReplyOutcome> reply;
-    if (!error) reply = ReceiveOne(socket, key, error);
-    if (reply) co_return ExchangeResult{std::move(reply), ""};
-    if (error && error != asio::error::would_block) {
-      co_return ExchangeResult{std::nullopt, SocketError("read", SocketAddresses(socket), error)};
-    }
-  }
-}
+// One query's state between its completions. An exchange is one message sent on one socket;
+// a try is one exchange, or two when the first reply is truncated.
+struct Query {
+  Query(uint16_t type, std::string_view name, QueryResult& result)
+      : key{0, type, name}, result(result) {}
 
-// One try: a fresh message and its exchange, and one more exchange from a new socket after a
-// truncated reply. The stream kind of exchange ("tcp") uses its reply even when truncated; the
-// dialer decides what socket it really is.
-asio::awaitable<ExchangeResult> RunTry(const Dialer& dial, const ResolvConf& conf,
-                                       std::string_view server, const std::string& candidate,
-                                       uint16_t type) {
-  QueryKey key{RandomId(), type, candidate};
-  std::vector<uint8_t> message = BuildQuery(key, conf.trust_ad);
-  if (message.empty()) co_return ExchangeResult{std::nullopt, "cannot marshal DNS message"};
-  std::chrono::seconds limit(conf.timeout_seconds);
-  bool stream = conf.use_vc;
-  for (;;) {
-    ExchangeResult result;
-    {
-      DialResult dialed = co_await dial(Clock::now() + limit, stream ? "tcp" : "udp", server);
-      if (!dialed.socket) {
-        result.transport_error = dialed.error.empty() ? "dial udp: no socket" : dialed.error;
-        co_return result;
-      }
-      result = co_await SendAndWait(*dialed.socket, message, key, limit);
-    }
-    if (stream || !result.reply || !result.reply->truncated ||
-        result.reply->status == ReplyStatus::kInvalid) {
-      co_return result;
-    }
-    stream = true;
+  QueryKey key;           // the ID is new for every try
+  size_t start = 0;       // the server entry of the first try
+  size_t tries_done = 0;  // the current try is tries_done % entries past `start`
+  unsigned exchange = 0;  // completions of an ended exchange carry an older number
+  bool stream = false;    // the exchange that uses its reply even when truncated
+  bool waiting = false;   // for a reply until `deadline`
+  Clock::time_point deadline;
+  std::optional<udp::socket> socket;
+  std::vector<uint8_t> message;  // only until it is sent
+  QueryResult& result;           // the caller's, written in place
+};
+
+// The two queries of a candidate, one timer for the earlier of their deadlines, and the handler
+// that waits for both. Every completion holds a reference, so the object lives until the last of
+// them has run; the mutex serialises them when the executor runs on several threads.
+class Candidate : public std::enable_shared_from_this<Candidate> {
+ public:
+  Candidate(const asio::any_io_executor& executor, const Dialer& dial, SystemConfig& config,
+            const ResolvConf& conf, std::string_view name, CandidateResults& results,
+            CandidateHandler handler)
+      : dial_(dial),
+        config_(config),
+        conf_(conf),
+        results_(results),
+        handler_(std::move(handler)),
+        queries_{Query(dnswire::kTypeA, name, results[0]),
+                 Query(dnswire::kTypeAAAA, name, results[1])},
+        timer_(executor) {}
+
+  void Start() {
+    Step([this] {
+      StartQuery(queries_[0]);
+      if (!conf_.single_request) StartQuery(queries_[1]);
+    });
   }
-}
+
+ private:
+  // Runs one step under the lock and completes the handler, outside the lock, once both queries
+  // have finished.
+  template <typename F>
+  void Step(F step) {
+    std::unique_lock lock(mutex_);
+    step();
+    if (finished_ < 2 || completed_) return;
+    completed_ = true;
+    timer_.cancel();
+    if (aaaa_first_) std::swap(results_[0], results_[1]);
+    CandidateHandler handler = std::move(handler_);
+    std::exception_ptr exception = exception_;
+    lock.unlock();
+    asio::dispatch(asio::append(std::move(handler), exception));
+  }
+
+  size_t Tries() const { return static_cast<size_t>(conf_.attempts) * conf_.servers.size(); }
+  const std::string& Server(const Query& query) const {
+    return conf_.servers[(query.start + query.tries_done) % conf_.servers.size()];
+  }
+  std::chrono::seconds Limit() const { return std::chrono::seconds(conf_.timeout_seconds); }
+
+  void StartQuery(Query& query) {
+    query.start = config_.NextStart(conf_);
+    StartTry(query);
+  }
+
+  void StartTry(Query& query) {
+    for (; query.tries_done < Tries(); ++query.tries_done) {
+      query.key.id = RandomId();
+      query.message = BuildQuery(query.key, conf_.trust_ad);
+      if (!query.message.empty()) {
+        query.stream = conf_.use_vc;
+        Dial(query);
+        return;
+      }
+      query.result.error = QueryError{Server(query), "cannot marshal DNS message"};
+    }
+    Finish(query);
+  }
+
+  void Dial(Query& query) {
+    Clock::time_point deadline = Clock::now() + Limit();
+    std::string_view network = query.stream ? "tcp" : "udp";
+    std::string_view server = Server(query);
+    asio::co_spawn(
+        timer_.get_executor(),
+        [this, deadline, network, server] { return dial_(deadline, network, server); },
+        [self = shared_from_this(), &query](std::exception_ptr exception, DialResult dialed) {
+          self->Step([&] { self->OnDialed(query, exception, std::move(dialed)); });
+        });
+  }
+
+  void OnDialed(Query& query, std::exception_ptr exception, DialResult dialed) {
+    if (exception) return Abandon(query, exception);
+    if (!dialed.socket) {
+      return EndExchange(query, std::nullopt,
+                         dialed.error.empty() ? "dial udp: no socket" : std::move(dialed.error));
+    }
+    query.socket.emplace(std::move(*dialed.socket));
+    query.deadline = Clock::now() + Limit();
+    error_code ignored;
+    query.socket->non_blocking(true, ignored);
+    query.socket->async_send(
+        asio::buffer(query.message),
+        [self = shared_from_this(), &query, exchange = query.exchange](error_code error, size_t) {
+          self->Step([&] {
+            if (exchange == query.exchange) self->OnSent(query, error);
+          });
+        });
+  }
+
+  void OnSent(Query& query, const error_code& error) {
+    // A truncated reply is asked again with these bytes, which BuildQuery gives again.
+    query.message = std::vector<uint8_t>();
+    if (error) {
+      return EndExchange(query, std::nullopt,
+                         SocketError("write", SocketAddresses(*query.socket), error));
+    }
+    query.waiting = true;
+    ArmTimer();
+    WaitForReply(query);
+  }
+
+  // Sets the timer to the earliest deadline of the waiting queries unless it is due by then
+  // already; a query that stops waiting leaves it as it is, and the next expiry sets it again.
+  void ArmTimer() {
+    std::optional<Clock::time_point> earliest;
+    for (const Query& query : queries_) {
+      if (query.waiting && (!earliest || query.deadline < *earliest)) earliest = query.deadline;
+    }
+    if (!earliest || (timer_armed_ && timer_.expiry() <= *earliest)) return;
+    timer_armed_ = true;
+    timer_.expires_at(*earliest);
+    timer_.async_wait([self = shared_from_this(), round = ++timer_round_](error_code error) {
+      self->Step([&] {
+        if (round == self->timer_round_ && !error) self->OnTimer();
+      });
+    });
+  }
+
+  void OnTimer() {
+    timer_armed_ = false;
+    Clock::time_point now = Clock::now();
+    for (Query& query : queries_) {
+      if (query.waiting && query.deadline <= now) OnDeadline(query);
+    }
+    ArmTimer();
+  }
+
+  void WaitForReply(Query& query) {
+    query.socket->async_wait(udp::socket::wait_read, [self = shared_from_this(), &query,
+                                                      exchange = query.exchange](error_code error) {
+      self->Step([&] {
+        if (exchange == query.exchange) self->OnReadable(query, error);
+      });
+    });
+  }
+
+  void OnReadable(Query& query, error_code error) {
+    std::optional<ReplyOutcome> reply;
+    if (!error) reply = ReceiveOne(*query.socket, query.key, error);
+    if (reply) return EndExchange(query, std::move(reply), "");
+    if (error && error != asio::error::would_block) {
+      return EndExchange(query, std::nullopt,
+                         SocketError("read", SocketAddresses(*query.socket), error));
+    }
+    WaitForReply(query);
+  }
+
+  void OnDeadline(Query& query) {
+    EndExchange(query, std::nullopt,
+                netutil::OpError("read", "udp", SocketAddresses(*query.socket), "", "i/o timeout"));
+  }
+
+  // Closes the exchange's socket, then asks again after a truncated reply or settles the try.
+  void EndExchange(Query& query, std::optional<ReplyOutcome> reply, std::string transport_error) {
+    ++query.exchange;
+    query.waiting = false;
+    query.socket.reset();
+    if (reply && !query.stream && reply->truncated && reply->status != ReplyStatus::kInvalid) {
+      query.stream = true;
+      query.message = BuildQuery(query.key, conf_.trust_ad);
+      return Dial(query);
+    }
+    const std::string& server = Server(query);
+    QueryResult& result = query.result;
+    if (!reply) {
+      result.error = QueryError{server, std::move(transport_error)};
+    } else if (reply->status == ReplyStatus::kSuccess) {
+      result.answered = true;
+      result.addresses = std::move(reply->addresses);
+      if (reply->collection_failed) {
+        result.error = QueryError{server, "cannot unmarshal DNS message"};
+      } else {
+        result.error.reset();
+      }
+      return Finish(query);
+    } else {
+      result.error = QueryError{server, std::string(ReplyStatusText(reply->status))};
+      if (EndsQuery(reply->status)) {
+        result.answered = true;
+        return Finish(query);
+      }
+    }
+    ++query.tries_done;
+    StartTry(query);
+  }
+
+  void Finish(Query& query) {
+    if (finished_++ == 0) aaaa_first_ = &query == &queries_[1];
+    if (conf_.single_request && &query == &queries_[0]) StartQuery(queries_[1]);
+  }
+
+  // A dial threw: the candidate ends with the exception once no query of it runs any more.
+  void Abandon(Query& query, std::exception_ptr exception) {
+    if (!exception_) exception_ = exception;
+    ++finished_;
+    if (conf_.single_request && &query == &queries_[0]) ++finished_;
+  }
+
+  const Dialer& dial_;
+  SystemConfig& config_;
+  const ResolvConf& conf_;
+  CandidateResults& results_;
+  std::mutex mutex_;
+  CandidateHandler handler_;
+  std::array<Query, 2> queries_;
+  asio::steady_timer timer_;
+  bool timer_armed_ = false;
+  unsigned timer_round_ = 0;  // expiries of an older setting carry an older number
+  uint8_t finished_ = 0;
+  bool aaaa_first_ = false;  // the AAAA query finished before the A query
+  bool completed_ = false;
+  std::exception_ptr exception_;
+};
 
 }  // namespace
 
-asio::awaitable<QueryResult> RunQuery(const Dialer& dial, const ResolvConf& conf, size_t start,
-                                      std::string candidate, uint16_t type) {
-  QueryResult result;
-  const size_t count = conf.servers.size();
-  for (int pass = 0; pass < conf.attempts; ++pass) {
-    for (size_t i = 0; i < count; ++i) {
-      const std::string& server = conf.servers[(start + i) % count];
-      ExchangeResult outcome = co_await RunTry(dial, conf, server, candidate, type);
-      if (!outcome.reply) {
-        result.error = QueryError{server, std::move(outcome.transport_error)};
-        continue;
-      }
-      ReplyOutcome& reply = *outcome.reply;
-      if (reply.status == ReplyStatus::kSuccess) {
-        result.answered = true;
-        result.addresses = std::move(reply.addresses);
-        if (reply.collection_failed) {
-          result.error = QueryError{server, "cannot unmarshal DNS message"};
-        } else {
-          result.error.reset();
-        }
-        co_return result;
-      }
-      result.error = QueryError{server, std::string(ReplyStatusText(reply.status))};
-      if (EndsQuery(reply.status)) {
-        result.answered = true;
-        co_return result;
-      }
-    }
-  }
-  co_return result;
+void AskCandidate(const asio::any_io_executor& executor, const Dialer& dial, SystemConfig& config,
+                  const ResolvConf& conf, std::string_view candidate, CandidateResults& results,
+                  CandidateHandler handler) {
+  std::make_shared<Candidate>(executor, dial, config, conf, candidate, results, std::move(handler))
+      ->Start();
 }
 
 }  // namespace stubres

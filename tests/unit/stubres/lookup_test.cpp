@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
+#include <stdexcept>
+#include <thread>
 
 #include "reply_builder.hpp"
 #include "stubres/resolver.hpp"
@@ -57,21 +60,30 @@ class LookupTest : public ::testing::Test {
   }
 
   // Runs one lookup through a dialer to `address` while the fake upstream serves.
-  LookupResult Lookup(const std::string& name, Handler handler,
-                      std::optional<std::string> address = std::nullopt) {
+  // Options whose dialer records each dial and connects to `address`.
+  Options DialingTo(std::string address) {
     Options options;
     options.files = files_;
-    std::string target = address.value_or(UpstreamAddress());
-    options.dial = [target, this](Clock::time_point deadline, std::string_view network,
-                                  std::string_view server) {
+    options.dial = [address, this](Clock::time_point deadline, std::string_view network,
+                                   std::string_view server) {
+      std::lock_guard lock(dials_mutex_);
       networks_.emplace_back(network);
       servers_.emplace_back(server);
-      return DialUDP(target, deadline);
+      return DialUDP(address, deadline);
     };
-    Resolver resolver(std::move(options));
+    return options;
+  }
+
+  void StartServing(Handler handler) {
     handler_ = std::move(handler);
     if (!serving_) asio::co_spawn(io_, Serve(), asio::detached);
     serving_ = true;
+  }
+
+  LookupResult Lookup(const std::string& name, Handler handler,
+                      std::optional<std::string> address = std::nullopt) {
+    Resolver resolver(DialingTo(address.value_or(UpstreamAddress())));
+    StartServing(std::move(handler));
     std::optional<LookupResult> result;
     asio::co_spawn(
         io_, [&]() -> asio::awaitable<void> { result = co_await resolver.LookupHost(name); },
@@ -103,6 +115,7 @@ class LookupTest : public ::testing::Test {
   std::filesystem::path dir_;
   SystemFiles files_;
   std::vector<Received> received_;
+  std::mutex dials_mutex_;
   std::vector<std::string> networks_, servers_;
 };
 
@@ -255,6 +268,95 @@ TEST_F(LookupTest, AnsweredWithoutQueries) {
     io_.restart();
   }
   EXPECT_TRUE(received_.empty());
+}
+
+// The AAAA query gets no reply and uses both of its tries while the A query is answered at once,
+// whether the two run at the same time or one after the other.
+TEST_F(LookupTest, OneTypeAnsweredWhileTheOtherTimesOut) {
+  for (const char* option : {"", "single-request"}) {
+    Write(files_.resolv_conf,
+          std::string("nameserver 127.0.0.1\noptions timeout:1 attempts:2 ") + option + "\n");
+    received_.clear();
+    LookupResult result = Lookup("web.example", [](const Received& query) {
+      if (query.message.question[0].type != dnswire::kTypeA) return Datagrams{};
+      return Datagrams{Answer(query, [](dnswire::Message& m) {
+        m.answer.push_back(AddressRecord("web.example.", kV4));
+      })};
+    });
+    EXPECT_FALSE(result.error) << option << ": " << *result.error;
+    EXPECT_EQ(result.addresses, std::vector<std::string>{"192.0.2.1"}) << option;
+    std::vector<uint16_t> types;
+    for (const Received& query : received_) types.push_back(query.message.question[0].type);
+    std::vector<uint16_t> sorted = types;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted,
+              (std::vector<uint16_t>{dnswire::kTypeA, dnswire::kTypeAAAA, dnswire::kTypeAAAA}))
+        << option;
+    if (std::string_view(option) == "single-request") {
+      EXPECT_EQ(types.front(), dnswire::kTypeA);
+    }
+    io_.restart();
+  }
+}
+
+TEST_F(LookupTest, DialerExceptionReachesTheLookup) {
+  Options options;
+  options.files = files_;
+  options.dial = [](Clock::time_point, std::string_view,
+                    std::string_view) -> asio::awaitable<DialResult> {
+    throw std::runtime_error("dialer failed");
+  };
+  Resolver resolver(std::move(options));
+  std::string caught;
+  asio::co_spawn(
+      io_, [&]() -> asio::awaitable<void> { co_await resolver.LookupHost("web.example"); },
+      [&](std::exception_ptr exception) {
+        try {
+          if (exception) std::rethrow_exception(exception);
+        } catch (const std::exception& e) {
+          caught = e.what();
+        }
+      });
+  io_.run_for(std::chrono::seconds(10));
+  EXPECT_EQ(caught, "dialer failed");
+}
+
+// Lookups that share one resolver and one event loop run by several threads each get their own
+// answer.
+TEST_F(LookupTest, ConcurrentLookupsOnSeveralThreads) {
+  Resolver resolver(DialingTo(UpstreamAddress()));
+  StartServing([](const Received& query) {
+    const std::string& name = query.message.question[0].name;
+    uint8_t last = static_cast<uint8_t>(std::stoi(name.substr(1, name.find('.') - 1)));
+    return Datagrams{Answer(query, [&](dnswire::Message& m) {
+      if (query.message.question[0].type == dnswire::kTypeA) {
+        m.answer.push_back(AddressRecord(name, {192, 0, 2, last}));
+      }
+    })};
+  });
+  constexpr int kLookups = 40;
+  std::vector<LookupResult> results(kLookups);
+  std::atomic<int> done = 0;
+  for (int i = 0; i < kLookups; ++i) {
+    asio::co_spawn(
+        io_,
+        [&, i]() -> asio::awaitable<void> {
+          results[i] = co_await resolver.LookupHost("h" + std::to_string(i) + ".example");
+        },
+        [&](std::exception_ptr) {
+          if (++done == kLookups) io_.stop();
+        });
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this] { io_.run_for(std::chrono::seconds(10)); });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(done, kLookups);
+  for (int i = 0; i < kLookups; ++i) {
+    EXPECT_EQ(results[i].addresses, std::vector<std::string>{"192.0.2." + std::to_string(i)})
+        << i << ": " << results[i].error.value_or("");
+  }
 }
 
 TEST(DialUDP, AddressErrorsAndLocalHost) {
