@@ -32,7 +32,7 @@ boost::asio::awaitable<void> DNS::HandleTypeNS(dnsserver::ResponseWriter& w,
   const std::string* host = Find(Records.TypeNS, frame.TrimmedName());
   dnswire::Record record = frame.NewRecord(dnswire::kTypeNS);
   record.rdata_name = host ? *host : std::string(kDefaultNameServer);
-  co_await frame.Finish(w, std::move(record));
+  (void)co_await frame.Finish(w, std::move(record));  // a failed send is not retried
 }
 
 boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
@@ -51,7 +51,7 @@ boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
   }
   dnswire::Record record = frame.NewRecord(dnswire::kTypeA);
   if (auto ipv4 = ParseIPv4(address)) record.rdata.assign(ipv4->begin(), ipv4->end());
-  co_await frame.Finish(w, std::move(record));
+  (void)co_await frame.Finish(w, std::move(record));  // a failed send is not retried
 }
 
 }  // namespace dns

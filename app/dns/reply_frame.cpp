@@ -21,14 +21,14 @@ dnswire::Record ReplyFrame::NewRecord(uint16_t type) const {
   return record;
 }
 
-boost::asio::awaitable<void> ReplyFrame::Finish(dnsserver::ResponseWriter& w,
-                                                dnswire::Record record) {
+boost::asio::awaitable<boost::system::error_code> ReplyFrame::Finish(
+    dnsserver::ResponseWriter& w, dnswire::Record record) {
   reply_.header.aa = true;
   dnsserver::SetReply(reply_, request_);
   reply_.answer.push_back(std::move(record));
   // The line of P, handed to the reply channel, which writes it before the reply leaves.
   w.WriteConsole(helper::Sprintln(std::chrono::steady_clock::now() - start_, " => ", trimmed_));
-  (void)co_await w.WriteMsg(reply_);  // a failed send is not retried or reported
+  return w.WriteMsg(reply_);
 }
 
 }  // namespace dns

@@ -25,9 +25,11 @@ class ReplyFrame {
   // An answer record for the trimmed name of `type`, class IN, TTL 3600, empty RDATA.
   dnswire::Record NewRecord(uint16_t type) const;
 
-  // Sets AA, derives the reply again, appends `record`, prints the console line and sends the
-  // reply; what the send reports is ignored.
-  boost::asio::awaitable<void> Finish(dnsserver::ResponseWriter& w, dnswire::Record record);
+  // Sets AA, derives the reply again, appends `record` and prints the console line; then gives
+  // the send of the reply, for the handler to await (not a coroutine of its own, so one frame
+  // fewer per query). The handlers ignore what the send reports.
+  boost::asio::awaitable<boost::system::error_code> Finish(dnsserver::ResponseWriter& w,
+                                                           dnswire::Record record);
 
  private:
   std::chrono::steady_clock::time_point start_;
