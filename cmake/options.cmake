@@ -1,6 +1,12 @@
 # Warnings and sanitizers as INTERFACE targets, linked by every target of the project.
 add_library(yamldns_warnings INTERFACE)
 target_compile_options(yamldns_warnings INTERFACE -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 reports std::string and std::vector internals at -O2 as overlapping or out-of-bounds
+  # copies (false positives fixed in g++ 13); they would bury real warnings.
+  target_compile_options(yamldns_warnings INTERFACE -Wno-restrict -Wno-array-bounds
+                         -Wno-stringop-overread -Wno-stringop-overflow)
+endif()
 
 add_library(yamldns_sanitizers INTERFACE)
 if(YAMLDNS_SANITIZE)
