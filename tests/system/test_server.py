@@ -34,12 +34,21 @@ def tcp_send(s, payload):
     s.sendall(struct.pack("!H", len(payload)) + payload)
 
 
+def recv_exactly(s, n):
+    data = b""
+    while len(data) < n and (chunk := s.recv(n - len(data))):
+        data += chunk
+    return data
+
+
 def tcp_read(s):
-    size = s.recv(2, socket.MSG_WAITALL)
+    """One length-framed message, or None when the connection ends first."""
+    size = recv_exactly(s, 2)
     if len(size) < 2:
         return None
     (n,) = struct.unpack("!H", size)
-    return s.recv(n, socket.MSG_WAITALL)
+    message = recv_exactly(s, n)
+    return message if len(message) == n else None
 
 
 @pytest.mark.parametrize("net,served,unserved", [("udp", "udp", "tcp"), ("tcp", "tcp", "udp"),
@@ -200,6 +209,18 @@ def test_tcp_connection_serves_128_messages_then_closes(tcp_daemon):
             tcp_send(s, make_header(i) + question_bytes())
         ids = [header(tcp_read(s))[0] for _ in range(128)]
         assert s.recv(1) == b""  # closed after the 128th reply: a 129th query is never read
+    assert ids == list(range(128))
+
+
+def test_tcp_queries_read_ahead_past_the_limit_stay_unanswered(tcp_daemon):
+    with tcp_connect() as s:
+        s.settimeout(10)
+        queries = [make_header(i) + question_bytes() for i in range(140)]
+        # All pipelined at once: the server reads past the 128th before it stops.
+        s.sendall(b"".join(struct.pack("!H", len(q)) + q for q in queries))
+        ids = []
+        while (reply := tcp_read(s)) is not None:
+            ids.append(header(reply)[0])
     assert ids == list(range(128))
 
 
