@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# TCP table answers: yamldns vs NSD on one CPU.
+# TCP table answers: yamldns vs NSD on one CPU. yamldns closes a connection after 128 messages;
+# NSD by default never does, so it runs twice: as configured by default, and with the same limit.
 source "$(dirname "$0")/lib.sh"
 enter_netns "$@"
 make_data
 yamldns_conf tcp "$UP_PORT"
 nsd_conf nsd "$PORT" 1 bench.test wild.test
+mkdir -p "$D/nsd128"
+sed 's/^server:$/server:\n  tcp-query-count: 128/' "$D/nsd/nsd.conf" >"$D/nsd128/nsd.conf"
+SERVERS=(yamldns nsd nsd128)
 
 declare -A qps
+# dnsperf 2.10 in TCP mode sometimes ends a run early with "failed to receive packet: Bad file
+# descriptor" after a server closed a connection, printing no statistics: such a run is repeated,
+# at most twice, with a fresh server.
 for run in $(seq "$RUNS"); do
-  for server in yamldns nsd; do
-    case $server in
-      yamldns) start_yamldns "$SRV_ONE" ;;
-      nsd) start nsd "$SRV_ONE" nsd -d -c "$D/nsd/nsd.conf" ;;
-    esac
-    pid=$LAST
-    wait_dns "$PORT" h0001.bench.test tcp
-    read -r q c s < <(dnsperf_run "$D/dnsperf.tcp.$server.txt" "$D/queries.txt" -m tcp)
-    stop "$pid"
+  for server in "${SERVERS[@]}"; do
+    for attempt in 1 2 3; do
+      case $server in
+        yamldns) start_yamldns "$SRV_ONE" ;;
+        nsd*) start "$server" "$SRV_ONE" nsd -d -c "$D/$server/nsd.conf" ;;
+      esac
+      pid=$LAST
+      wait_dns "$PORT" h0001.bench.test tcp
+      read -r q c s < <(dnsperf_run "$D/dnsperf.tcp.$server.txt" "$D/queries.txt" -m tcp)
+      stop "$pid"
+      ((q > 0)) && break
+      echo "tcp $server run $run attempt $attempt: dnsperf ended early" >>"$D/tcp_repeats.txt"
+    done
     CASE="tcp one run $run"
     [[ $server == yamldns ]] && check_lines "$c" "$s"
     qps[$server]+="$q "
@@ -25,4 +36,8 @@ done
 
 table_head "TCP table answers (qps)"
 y=$(stats ${qps[yamldns]})
-for server in yamldns nsd; do row "one CPU" "$server" "$(stats ${qps[$server]})" "$y"; done
+for server in "${SERVERS[@]}"; do
+  label=$server
+  [[ $server == nsd128 ]] && label="nsd, tcp-query-count: 128"
+  row "one CPU" "$label" "$(stats ${qps[$server]})" "$y"
+done

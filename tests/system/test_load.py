@@ -186,7 +186,8 @@ def lookup_flood(d, label, lookups):
         for i, raw in enumerate(queries):
             client.sendto(raw, ("127.0.0.1", 53))
             if i % 25 == 24:
-                time.sleep(0.004)
+                # A sanitizer build takes queries in several times slower.
+                time.sleep(0.004 * SCALE)
         assert time.monotonic() - started < IN_FLIGHT_TIMEOUT - 1, \
             "the first lookups ended before the last began"
     # A slow machine may still be taking queued queries in: sample for a while.

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Where yamldns spends its CPU under load: `perf record -e cpu-clock` (a software clock, so it
+# works where hardware counters do not) on the daemon pinned to CPU 0 while dnsperf loads it.
+#   bash bench/profile.sh udp|tcp|forward   -> $BENCH_DIR/profile.<kind>.txt (perf report, top)
+source "$(dirname "$0")/lib.sh"
+KIND=${1:-udp}
+enter_netns "$@"
+make_data
+extra=()
+queries=$D/queries.txt
+case $KIND in
+  udp) yamldns_conf udp "$UP_PORT" ;;
+  tcp) yamldns_conf tcp "$UP_PORT"; extra=(-m tcp) ;;
+  forward)
+    yamldns_conf udp "$UP_PORT"
+    queries=$D/queries_up.txt
+    mount --bind "$D/resolv.conf" /etc/resolv.conf
+    nsd_conf upstream "$UP_PORT" 2 up.test
+    start upstream 1-2 nsd -d -c "$D/upstream/nsd.conf"
+    wait_dns "$UP_PORT" u0001.up.test
+    ;;
+  *) echo "usage: $0 udp|tcp|forward" >&2; exit 2 ;;
+esac
+GEN=3-$((NCPU - 1))
+NGEN=$((NCPU - 3))
+
+start_yamldns 0
+pid=$LAST
+wait_dns "$PORT" h0001.bench.test ${extra:+tcp}
+perf record -e cpu-clock -F 2000 -p "$pid" -o "$D/perf.$KIND.data" -- sleep "$DURATION" \
+  >"$D/perf.record.log" 2>&1 &
+recorder=$!
+read -r q _ _ < <(dnsperf_run "$D/dnsperf.profile.txt" "$queries" "${extra[@]}")
+wait "$recorder" || true
+stop "$pid"
+echo "$KIND: $q qps while recorded" | tee "$D/profile.$KIND.txt"
+for sort in dso symbol; do
+  perf report -i "$D/perf.$KIND.data" --sort "$sort" --stdio 2>/dev/null | grep -E '^ +[0-9]' |
+    head -30 | cut -c1-150 | sed 's/ *$//' | tee -a "$D/profile.$KIND.txt" || true
+done
+
+# The system calls per answer: strace counts them on a second, shorter run (strace slows the
+# daemon down, so its rate is not quoted).
+start_yamldns 0
+pid=$LAST
+wait_dns "$PORT" h0001.bench.test ${extra:+tcp}
+before=$(grep -c ' => ' "$D/yamldns.out" || true)
+strace -c -f -q -o "$D/strace.$KIND.txt" -p "$pid" &
+tracer=$!
+sleep 0.5
+DURATION=3 dnsperf_run "$D/dnsperf.strace.txt" "$queries" "${extra[@]}" >/dev/null
+kill -INT "$tracer"
+wait "$tracer" || true
+answers=$(($(grep -c ' => ' "$D/yamldns.out" || true) - before))
+stop "$pid"
+echo "system calls per answer ($answers answers under strace):" | tee -a "$D/profile.$KIND.txt"
+awk -v n="$answers" '$1 ~ /^[0-9.]+$/ && NF >= 5 {printf "  %-16s %6.2f\n", $NF, $4 / n}' \
+  "$D/strace.$KIND.txt" | sort -k2 -nr | head -15 | tee -a "$D/profile.$KIND.txt" || true
