@@ -2,6 +2,7 @@
 # Where yamldns spends its CPU under load: `perf record -e cpu-clock` (a software clock, so it
 # works where hardware counters do not) on the daemon pinned to CPU 0 while dnsperf loads it.
 #   bash bench/profile.sh udp|tcp|forward   -> $BENCH_DIR/profile.<kind>.txt (perf report, top)
+#   bash bench/profile.sh knot              -> the same UDP load and report for Knot, to compare
 source "$(dirname "$0")/lib.sh"
 KIND=${1:-udp}
 enter_netns "$@"
@@ -9,7 +10,7 @@ make_data
 extra=()
 queries=$D/queries.txt
 case $KIND in
-  udp) yamldns_conf udp "$UP_PORT" ;;
+  udp | knot) yamldns_conf udp "$UP_PORT" ;;
   tcp) yamldns_conf tcp "$UP_PORT"; extra=(-m tcp) ;;
   forward)
     yamldns_conf udp "$UP_PORT"
@@ -19,12 +20,17 @@ case $KIND in
     start upstream 1-2 nsd -d -c "$D/upstream/nsd.conf"
     wait_dns "$UP_PORT" u0001.up.test
     ;;
-  *) echo "usage: $0 udp|tcp|forward" >&2; exit 2 ;;
+  *) echo "usage: $0 udp|tcp|forward|knot" >&2; exit 2 ;;
 esac
 GEN=3-$((NCPU - 1))
 NGEN=$((NCPU - 3))
 
-start_yamldns 0
+if [[ $KIND == knot ]]; then
+  knot_conf 1
+  start knot 0 knotd -c "$D/knot/knot.conf"
+else
+  start_yamldns 0
+fi
 pid=$LAST
 wait_dns "$PORT" h0001.bench.test ${extra:+tcp}
 perf record -e cpu-clock -F 2000 -p "$pid" -o "$D/perf.$KIND.data" -- sleep "$DURATION" \
@@ -38,6 +44,7 @@ for sort in dso symbol; do
   perf report -i "$D/perf.$KIND.data" --sort "$sort" --stdio 2>/dev/null | grep -E '^ +[0-9]' |
     head -30 | cut -c1-150 | sed 's/ *$//' | tee -a "$D/profile.$KIND.txt" || true
 done
+[[ $KIND == knot ]] && exit 0
 
 # The system calls per answer: strace counts them on a second, shorter run (strace slows the
 # daemon down, so its rate is not quoted).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Soak: SECONDS (default 600) of mixed load at about 70 % of the daemon's measured maximum rate,
-# recording its RSS every 10 s; prints whether RSS stays flat within 5 % after the warm-up.
-#   bench/soak.sh [SECONDS]
+# Soak: SECONDS (default 600) of mixed load at BENCH_LOAD % (default 70) of the daemon's measured
+# maximum rate, recording its RSS every 10 s; prints whether RSS stays flat within 5 % after the
+# warm-up, and how many queries were lost.
+#   bench/soak.sh [SECONDS]            BENCH_LOAD=80 bench/soak.sh 60: the no-loss check
 # The mix: 90 % table names (exact and wildcard), 10 % names that only the upstream knows, which
 # an NSD on CPUs of its own serves. The daemon's console goes to /dev/null: at this rate a file
 # would take gigabytes. Figures go to standard output; samples to $D/soak_rss.txt.
@@ -48,7 +49,8 @@ rss() { awk '$1 == "VmRSS:" {print $2}' "/proc/$pid/status"; }
 rcvbuf_errors() { awk '$1 == "Udp:" && $2 ~ /^[0-9]/ {print $6}' /proc/net/snmp; }
 
 max_qps=$(perf "$D/dnsperf.soak_max.txt" 10 -q 2000)
-target=$((max_qps * 7 / 10))
+LOAD=${BENCH_LOAD:-70}
+target=$((max_qps * LOAD / 100))
 echo "soak: maximum $max_qps qps; $SECONDS_TOTAL s at $target qps, RSS every $INTERVAL s" >&2
 
 taskset -c "$GEN" dnsperf -s 127.0.0.1 -p "$PORT" -d "$D/queries_soak.txt" -l "$SECONDS_TOTAL" \
@@ -81,7 +83,7 @@ spread=$(awk -v a="$low" -v b="$high" 'BEGIN {printf "%.1f", (a > 0 ? 100 * (b -
 
 printf '| soak (yamldns on CPUs %s, %d s) | value |\n|---|---|\n' "$SRV" "$SECONDS_TOTAL"
 printf '| maximum rate, 10 s unthrottled | %d qps |\n' "$max_qps"
-printf '| soak rate: target / achieved | %d / %s qps, lost %s |\n' "$target" "$achieved" "$lost"
+printf '| soak rate (%d %%): target / achieved | %d / %s qps, lost %s |\n' "$LOAD" "$target" "$achieved" "$lost"
 printf '| UDP datagrams dropped by the kernel for full receive buffers | %d |\n' "$drops"
 printf '| RSS after %d s warm-up / lowest / highest / at the end | %d / %d / %d / %d KiB |\n' \
   "$WARMUP" "$first" "$low" "$high" "$last"

@@ -126,6 +126,18 @@ int RequestPacketInfo(int fd) {
   return v4 != 0 && v6 != 0 ? v4 : 0;
 }
 
+// Room for a burst of queries while the workers are busy (or not scheduled): the kernel's
+// default of about 200 KiB holds only a few milliseconds of queries at full rate. The forced
+// form passes the system's cap where the process may (root, CAP_NET_ADMIN); otherwise the
+// capped size is taken. Failing both leaves the default, as serving works with it.
+constexpr int kUdpReceiveBuffer = 8 << 20;
+
+void EnlargeReceiveBuffer(int fd) {
+  if (SetOption(fd, SOL_SOCKET, SO_RCVBUFFORCE, kUdpReceiveBuffer) != 0) {
+    SetOption(fd, SOL_SOCKET, SO_RCVBUF, kUdpReceiveBuffer);
+  }
+}
+
 class Opener {
  public:
   Opener(std::string_view net, std::string_view addr) : net_(net), addr_(addr) {}
@@ -156,8 +168,9 @@ class Opener {
     if (transport == Transport::kTcp && listen(fd, SOMAXCONN) != 0) {
       return Fail(fd, "listen", errno);
     }
-    if (transport == Transport::kUdp && (err = RequestPacketInfo(fd)) != 0) {
-      return Fail(fd, "setsockopt", err);
+    if (transport == Transport::kUdp) {
+      if ((err = RequestPacketInfo(fd)) != 0) return Fail(fd, "setsockopt", err);
+      EnlargeReceiveBuffer(fd);
     }
     return Describe(std::move(listener));
   }

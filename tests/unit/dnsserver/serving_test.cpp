@@ -183,6 +183,30 @@ TEST(UdpServing, LongReplyGoesOutWhole) {
   EXPECT_EQ(reply->message.answer.size(), 8u);
 }
 
+// A burst that arrives before any worker reads is held by the socket and answered whole; the
+// kernel's default receive buffer holds only a few hundred such queries.
+TEST(UdpServing, BurstBeforeServingIsAnsweredWhole) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to pass the system's receive buffer cap";
+  constexpr int kBurst = 3000;
+  Listener listener = Open("udp4", "127.0.0.1:0");
+  Fd client = Client(AF_INET, SOCK_DGRAM);
+  const int client_buffer = 16 << 20;
+  setsockopt(client.fd, SOL_SOCKET, SO_RCVBUFFORCE, &client_buffer, sizeof client_buffer);
+  socklen_t length;
+  sockaddr_storage to = Loopback(AF_INET, listener.port, length);
+  const std::vector<uint8_t> query = Wire(QueryWithId("www.example.com.", 7));
+  for (int i = 0; i < kBurst; ++i) {
+    ASSERT_EQ(sendto(client.fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     length),
+              static_cast<ssize_t>(query.size()));
+  }
+  Running server(std::move(listener), AnswerA());
+  std::vector<uint8_t> buffer(512);
+  int replies = 0;
+  while (replies < kBurst && recv(client.fd, buffer.data(), buffer.size(), 0) > 0) ++replies;
+  EXPECT_EQ(replies, kBurst);
+}
+
 TEST(UdpServing, LongDatagramIsCutTo512Bytes) {
   Running server(Open("udp4", "127.0.0.1:0"), AnswerA());
   dnswire::Message query = QueryWithId("example.com.", 3);
