@@ -3,22 +3,32 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <ctime>
 
 namespace helper {
 namespace {
 
-// "12.500" style text of value / unit with `digits` decimals, trailing zeros dropped.
-std::string Decimal(uint64_t value, uint64_t unit, int digits) {
-  std::string text = std::to_string(value / unit);
+// Writers into a caller's buffer: a duration's text has at most 26 bytes (sign, 7 digits of
+// hours, minutes, seconds with nine decimals, units).
+char* Unsigned(char* out, uint64_t value) { return std::to_chars(out, out + 20, value).ptr; }
+
+// "12.5" style text of value / unit (a power of ten), trailing zero decimals dropped.
+char* Decimal(char* out, uint64_t value, uint64_t unit) {
+  out = Unsigned(out, value / unit);
   uint64_t fraction = value % unit;
-  if (fraction == 0) return text;
-  std::string decimals = std::to_string(fraction);
-  decimals.insert(0, static_cast<size_t>(digits) - decimals.size(), '0');
-  while (decimals.back() == '0') decimals.pop_back();
-  return text + "." + decimals;
+  if (fraction == 0) return out;
+  *out++ = '.';
+  for (uint64_t place = unit / 10; place > 0 && fraction > 0; place /= 10) {
+    *out++ = static_cast<char>('0' + fraction / place);
+    fraction %= place;
+  }
+  return out;
 }
+
+char* Append(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
 
 }  // namespace
 
@@ -45,18 +55,25 @@ std::string FtoD(std::string_view name) {
 std::string FormatDuration(std::chrono::nanoseconds span) {
   int64_t ns = span.count();
   if (ns == 0) return "0s";
-  std::string sign = ns < 0 ? "-" : "";
+  char text[48];
+  char* out = text;
+  if (ns < 0) *out++ = '-';
   uint64_t value = ns < 0 ? uint64_t(0) - uint64_t(ns) : uint64_t(ns);
   constexpr uint64_t kMicro = 1000, kMilli = 1000'000, kSecond = 1000'000'000;
-  if (value < kMicro) return sign + std::to_string(value) + "ns";
-  if (value < kMilli) return sign + Decimal(value, kMicro, 3) + "\u00b5s";
-  if (value < kSecond) return sign + Decimal(value, kMilli, 6) + "ms";
-  uint64_t hours = value / (3600 * kSecond);
-  uint64_t minutes = value / (60 * kSecond) % 60;
-  std::string text = sign;
-  if (hours > 0) text += std::to_string(hours) + "h";
-  if (hours > 0 || minutes > 0) text += std::to_string(minutes) + "m";
-  return text + Decimal(value % (60 * kSecond), kSecond, 9) + "s";
+  if (value < kMicro) {
+    out = Append(Unsigned(out, value), "ns");
+  } else if (value < kMilli) {
+    out = Append(Decimal(out, value, kMicro), "\u00b5s");
+  } else if (value < kSecond) {
+    out = Append(Decimal(out, value, kMilli), "ms");
+  } else {
+    uint64_t hours = value / (3600 * kSecond);
+    uint64_t minutes = value / (60 * kSecond) % 60;
+    if (hours > 0) out = Append(Unsigned(out, hours), "h");
+    if (hours > 0 || minutes > 0) out = Append(Unsigned(out, minutes), "m");
+    out = Append(Decimal(out, value % (60 * kSecond), kSecond), "s");
+  }
+  return std::string(text, out);
 }
 
 void WriteLine(std::string_view line) {

@@ -34,6 +34,7 @@ std::string Text(std::chrono::duration<Rep, Period> span) {
 template <class... Operands>
 std::string Sprintln(const Operands&... operands) {
   std::string line;
+  line.reserve(64);  // a console line's usual length: one allocation
   bool first = true;
   ((line.append(first ? "" : " "), line.append(Text(operands)), first = false), ...);
   line.push_back('\n');

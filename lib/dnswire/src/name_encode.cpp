@@ -24,6 +24,7 @@ bool ReadEscape(std::string_view text, size_t& i, uint8_t& byte) {
 
 // Writes the labels of `text`, which ends in an unescaped dot; each label's length byte is
 // written as a placeholder first and filled in at its dot, so the last placeholder is the root.
+// Runs of plain bytes are copied whole.
 bool AppendLabels(std::string_view text, std::vector<uint8_t>& out) {
   const size_t start = out.size();
   size_t length_at = out.size();
@@ -36,18 +37,20 @@ bool AppendLabels(std::string_view text, std::vector<uint8_t>& out) {
       length_at = out.size();
       out.push_back(0);
       ++i;
-      continue;
-    }
-    uint8_t byte = static_cast<uint8_t>(text[i]);
-    if (text[i] == '\\') {
+    } else if (text[i] == '\\') {
+      uint8_t byte;
       if (!ReadEscape(text, i, byte)) return false;
+      out.push_back(byte);
     } else {
-      ++i;
+      size_t run_end = i + 1;
+      while (run_end < text.size() && text[run_end] != '.' && text[run_end] != '\\') ++run_end;
+      out.insert(out.end(), text.begin() + static_cast<ptrdiff_t>(i),
+                 text.begin() + static_cast<ptrdiff_t>(run_end));
+      i = run_end;
     }
-    out.push_back(byte);
     if (out.size() - start > internal::kMaxNameWire) return false;
   }
-  return out.size() - start <= internal::kMaxNameWire;
+  return true;
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ TEST(FormatDuration, UsesTheConsoleNotation) {
       {1h, "1h0m0s"},
       {25h + 1min + 1s + 1ns, "25h1m1.000000001s"},
       {-1500ns, "-1.5\u00b5s"},
+      {std::chrono::nanoseconds::max(), "2562047h47m16.854775807s"},
+      {std::chrono::nanoseconds::min(), "-2562047h47m16.854775808s"},
   };
   for (const auto& c : cases) EXPECT_EQ(helper::FormatDuration(c.span), c.text) << c.text;
 }
