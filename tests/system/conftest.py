@@ -72,6 +72,24 @@ class Stream:
         self._thread.join(timeout)
 
 
+def catches_interrupt(pid):
+    """True once the process has its SIGINT handler in place (SigCgt in /proc/PID/status): an
+    interrupt before that kills it, as start-up is meant to."""
+    try:
+        status = pathlib.Path(f"/proc/{pid}/status").read_text()
+    except FileNotFoundError:
+        return False
+    caught = re.search(r"^SigCgt:\s*([0-9a-f]+)$", status, re.M)
+    return bool(caught) and bool(int(caught.group(1), 16) & (1 << (signal.SIGINT - 1)))
+
+
+def interrupt(proc, timeout=10.0):
+    """Sends SIGINT to `proc` once it catches the signal."""
+    wait_for(lambda: catches_interrupt(proc.pid) or proc.poll() is not None, timeout,
+             "the interrupt handler")
+    proc.send_signal(signal.SIGINT)
+
+
 class Daemon:
     """One running yamldns in its own working directory; `prefix` is a command that runs it
     (for example ["prlimit", "--nofile=256", "--"])."""
@@ -103,6 +121,9 @@ class Daemon:
 
     def signal(self, sig):
         self.proc.send_signal(sig)
+
+    def interrupt(self):
+        interrupt(self.proc)
 
     def wait_exit(self, timeout=10.0):
         return self.proc.wait(timeout)

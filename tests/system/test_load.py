@@ -38,6 +38,17 @@ def assert_serving(d, tcp=False):
         assert rrset[0].address == address
 
 
+def udp_receive_queue(port):
+    """Bytes waiting in the receive queues of the UDP sockets bound to `port` (/proc/net/udp*)."""
+    waiting = 0
+    for table in ("/proc/net/udp", "/proc/net/udp6"):
+        for line in pathlib.Path(table).read_text().splitlines()[1:]:
+            fields = line.split()
+            if int(fields[1].rsplit(":", 1)[1], 16) == port:
+                waiting += int(fields[4].split(":")[1], 16)
+    return waiting
+
+
 VALID = [dns.message.make_query(name, rdtype, use_edns=edns).to_wire()
          for name in ("known.test.", "a.wild.test.", "unknown.test.", "b.known.test.")
          for rdtype in ("A", "NS", "AAAA", "MX", "DS") for edns in (False, 0)]
@@ -120,6 +131,9 @@ def test_udp_flood_of_random_and_mutated_datagrams(served):
     for t in threads:
         t.join(70)
     assert time.monotonic() < deadline
+    # The socket's large receive buffer holds much of the flood; a slow (sanitizer) build may
+    # take a while to work through it before a new query's turn comes.
+    wait_for(lambda: udp_receive_queue(53) == 0, 120, "the flood read from the socket")
     assert_serving(d)
 
 

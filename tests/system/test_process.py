@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import CLEAR_SCREEN, config, query, wait_for
+from conftest import CLEAR_SCREEN, config, interrupt, query, wait_for
 
 LOG_PREFIX = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 
@@ -31,7 +31,7 @@ def test_interrupt_logs_one_shutdown_line_and_exits_0(start_daemon, interrupts):
     d = start_daemon(config(port=53, type_a={"a.test": "10.0.0.1"}), wait_port=53)
     assert query("a.test.").answer  # serving
     for _ in range(interrupts):
-        d.signal(signal.SIGINT)
+        d.interrupt()
     assert d.wait_exit() == 0
     d.err.join()
     shutdowns = re.findall(LOG_PREFIX + r"Shutting down the server\.\.\.\n", d.err.text())
@@ -80,7 +80,7 @@ def test_stderr_to_a_file_begins_with_clear_screen(tmp_path):
         proc = subprocess.Popen([BIN], cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=err)
         try:
             wait_for(lambda: b"Starting HTTP" in (tmp_path / "err").read_bytes(), 10, "log line")
-            proc.send_signal(signal.SIGINT)
+            interrupt(proc)
             assert proc.wait(10) == 0
         finally:
             if proc.poll() is None:
@@ -110,7 +110,7 @@ def test_dns_listener_failure_keeps_http_running(start_daemon):
     assert d.out.lines()[:2] == ["DNS server started at :53", "dns: bad network"]
     out = subprocess.run(["curl", "-s", "http://127.0.0.1/"], capture_output=True, timeout=10)
     assert out.stdout == b"Hello, World!"
-    d.signal(signal.SIGINT)
+    d.interrupt()
     assert d.wait_exit() == 0
 
 
