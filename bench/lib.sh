@@ -61,8 +61,11 @@ stop() {
 # wait_dns PORT NAME [tcp]: until NAME answers on PORT, at most 10 seconds.
 wait_dns() {
   local tcp=${3:+ +tcp}
+  local out
   for _ in $(seq 100); do
-    [[ -n $(dig +short +tries=1 +time=1 $tcp -p "$1" @127.0.0.1 "$2" A 2>/dev/null) ]] && return 0
+    # An address, not dig's ";; no servers could be reached", which +short prints too.
+    out=$(dig +short +tries=1 +time=1 $tcp -p "$1" @127.0.0.1 "$2" A 2>/dev/null || true)
+    [[ $out =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] && return 0
     sleep 0.1
   done
   echo "no answer for $2 on port $1" >&2
@@ -160,19 +163,22 @@ KNOT
 dnsperf_run() {
   local out=$1 queries=$2
   shift 2
+  # The console lines before the load (the probes'), which check_lines leaves out.
+  { grep -c ' => ' "$D/yamldns.out" 2>/dev/null || true; } >"$D/lines_before"
   taskset -c "$GEN" dnsperf -s 127.0.0.1 -p "$PORT" -d "$queries" -l "$DURATION" -T "$NGEN" \
     -c "$((NGEN * 4))" -q "${BENCH_OUTSTANDING:-200}" -t 2 "$@" >"$out" 2>&1 || true
   awk '/Queries per second:/ {q=$4} /Queries completed:/ {c=$3} /Queries sent:/ {s=$3}
        END {printf "%d %d %d\n", q, c, s}' "$out"
 }
 
-# check_lines COMPLETED SENT: the daemon printed one console line per answer. The probe of
-# wait_dns adds one line; a query that dnsperf gave up on may still be answered (a line, no
-# completion), and its late reply may complete a later query of the same ID (a completion
-# without a line of its own), so lost queries bound the difference either way.
+# check_lines COMPLETED SENT: the daemon printed one console line per answer. Lines printed
+# before the load (wait_dns's probes) are left out; a query that dnsperf gave up on may still be
+# answered (a line, no completion), and its late reply may complete a later query of the same ID
+# (a completion without a line of its own), so lost queries bound the difference either way.
 check_lines() {
-  local lines verdict=ok lost=$(($2 - $1))
-  lines=$(($(grep -c ' => ' "$D/yamldns.out" || true) - 1))
+  local lines before verdict=ok lost=$(($2 - $1))
+  before=$(cat "$D/lines_before" 2>/dev/null || true)
+  lines=$(($(grep -c ' => ' "$D/yamldns.out" || true) - ${before:-0}))
   ((lines <= $2 && $1 - lines <= lost)) || verdict=MISMATCH
   echo "$verdict: $lines console lines, $1 completed, $lost lost ($CASE)" >>"$D/line_checks.txt"
 }

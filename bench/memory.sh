@@ -25,6 +25,7 @@ start_yamldns "$MEM_CPUS"
 pid=$LAST
 wait_dns "$PORT" h0001.bench.test
 sleep 1
+probes=$(grep -c ' => ' "$D/yamldns.out" || true)  # wait_dns's
 idle_rss=$(status "$pid" VmRSS)
 idle_threads=$(status "$pid" Threads)
 
@@ -52,4 +53,4 @@ printf '| idle RSS, 1,000-name table | %d KiB (%s threads) |\n' "$idle_rss" "$id
 printf '| peak RSS, 10,000 lookups in flight | %d KiB |\n' "$peak_rss"
 printf '| threads / descriptors at most, in flight | %d / %d |\n' "$max_threads" "$max_fds"
 printf '| answers after the 5 s timeout (console lines / dnsperf completed) | %d / %s |\n' \
-  "$((answers - 1))" "$completed"
+  "$((answers - probes))" "$completed"
