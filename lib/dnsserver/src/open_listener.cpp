@@ -143,6 +143,32 @@ class Opener {
   Opener(std::string_view net, std::string_view addr) : net_(net), addr_(addr) {}
 
   std::variant<Listener, std::string> Open(Transport transport, Endpoint endpoint) {
+    if (transport == Transport::kUdp) {
+      // Each worker gets a socket of its own in one SO_REUSEPORT group (see OpenSibling). A
+      // first bind without SO_REUSEPORT keeps the port exclusive: a port held by anyone,
+      // another yamldns included, fails here as it would without the group; for port 0 it
+      // also picks the port, which the group then takes at once.
+      auto probe = Bind(transport, endpoint, false);
+      if (auto* failure = std::get_if<std::string>(&probe)) return *failure;
+      const int probe_fd = std::get<int>(probe);
+      sockaddr_storage bound{};
+      socklen_t length = sizeof bound;
+      getsockname(probe_fd, reinterpret_cast<sockaddr*>(&bound), &length);
+      close(probe_fd);
+      std::memcpy(&endpoint.address, &bound, length);
+      endpoint.length = length;
+      endpoint.ipv4_fallback = false;
+    }
+    auto bound = Bind(transport, endpoint, transport == Transport::kUdp);
+    if (auto* failure = std::get_if<std::string>(&bound)) return *failure;
+    Listener listener{
+        transport, endpoint.address.ss_family, std::get<int>(bound), std::string(net_), {}, 0};
+    return Describe(std::move(listener));
+  }
+
+  // A socket bound to `endpoint` and set up for `transport`. `endpoint` becomes IPv4 when a
+  // host without IPv6 falls back to it.
+  std::variant<int, std::string> Bind(Transport transport, Endpoint& endpoint, bool share_port) {
     const int type =
         (transport == Transport::kUdp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC;
     int fd = socket(endpoint.address.ss_family, type, 0);
@@ -153,13 +179,15 @@ class Opener {
       fd = socket(AF_INET, type, 0);
     }
     if (fd < 0) return Fail("socket", errno);
-    Listener listener{transport, endpoint.address.ss_family, fd, std::string(net_), {}, 0};
     int err = 0;
-    if (listener.family == AF_INET6 &&
+    if (endpoint.address.ss_family == AF_INET6 &&
         (err = SetOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, endpoint.v6only ? 1 : 0)) != 0) {
       return Fail(fd, "setsockopt", err);
     }
     if (transport == Transport::kTcp && (err = SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1)) != 0) {
+      return Fail(fd, "setsockopt", err);
+    }
+    if (share_port && (err = SetOption(fd, SOL_SOCKET, SO_REUSEPORT, 1)) != 0) {
       return Fail(fd, "setsockopt", err);
     }
     if (bind(fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) != 0) {
@@ -172,7 +200,7 @@ class Opener {
       if ((err = RequestPacketInfo(fd)) != 0) return Fail(fd, "setsockopt", err);
       EnlargeReceiveBuffer(fd);
     }
-    return Describe(std::move(listener));
+    return fd;
   }
 
   std::string Fail(std::string_view syscall, int err) const {
@@ -211,6 +239,22 @@ std::variant<Listener, std::string> OpenListener(std::string_view net, std::stri
     return opener.Fail(*reason);
   }
   return opener.Open(network->transport, endpoint);
+}
+
+std::variant<int, std::string> OpenSibling(const Listener& listener) {
+  Endpoint endpoint;
+  endpoint.length = sizeof endpoint.address;
+  if (getsockname(listener.fd, reinterpret_cast<sockaddr*>(&endpoint.address), &endpoint.length) !=
+      0) {
+    return Opener(listener.net, listener.local).Fail("getsockname", errno);
+  }
+  if (endpoint.address.ss_family == AF_INET6) {
+    int v6only = 0;
+    socklen_t size = sizeof v6only;
+    getsockopt(listener.fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &size);
+    endpoint.v6only = v6only != 0;
+  }
+  return Opener(listener.net, listener.local).Bind(Transport::kUdp, endpoint, true);
 }
 
 }  // namespace dnsserver

@@ -72,12 +72,12 @@ struct Service::Impl {
 
   ~Impl() { close(serving.listener.fd); }
 
-  // Gives each worker its own descriptor of the socket (UDP) or starts the acceptor (TCP).
+  // Gives each worker a socket of its own (UDP) or starts the acceptor (TCP).
   std::optional<std::string> Start() {
     const Listener& listener = serving.listener;
     for (auto& worker : serving.workers) {
       if (listener.transport == Transport::kTcp) break;
-      int fd = dup(listener.fd);
+      int fd = worker == serving.workers.front() ? dup(listener.fd) : SiblingOrShared();
       if (fd < 0) return Fail("dup", errno);
       worker->udp.emplace(worker->io, fd);
       worker->outbox.emplace(worker->io, *worker->udp);
@@ -92,6 +92,14 @@ struct Service::Impl {
       asio::co_spawn(first.io, ServeTcp(serving, *acceptor), asio::detached);
     }
     return std::nullopt;
+  }
+
+  // A socket of the listener's group; where none can be opened (out of descriptors, say) the
+  // worker shares the first socket, which serves as well, only with more contention.
+  int SiblingOrShared() const {
+    auto sibling = OpenSibling(serving.listener);
+    if (const int* fd = std::get_if<int>(&sibling)) return *fd;
+    return dup(serving.listener.fd);
   }
 
   std::string Fail(std::string_view syscall, int err) const {

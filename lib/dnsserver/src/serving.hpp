@@ -17,7 +17,7 @@
 
 namespace dnsserver {
 
-// One worker thread's event loop, its buffers and, for UDP, its own descriptor of the socket.
+// One worker thread's event loop, its buffers and, for UDP, its own socket of the listener's group.
 struct Worker {
   BufferPool pool;
   boost::asio::io_context io{1};

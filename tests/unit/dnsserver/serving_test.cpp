@@ -102,9 +102,9 @@ bool HasIpv6Loopback() {
 // A Service on its own thread, stopped at the end of the scope.
 class Running {
  public:
-  Running(Listener listener, HandlerFunc handler)
+  Running(Listener listener, HandlerFunc handler, unsigned workers = 2)
       : port_(listener.port),
-        service_(std::move(listener), std::move(handler), 2),
+        service_(std::move(listener), std::move(handler), workers),
         thread_([this] { result_ = service_.Run(); }) {}
   ~Running() {
     service_.Stop();
@@ -172,6 +172,37 @@ TEST(UdpServing, DualStackAnswersFromTheQueriedAddress) {
   }
 }
 
+// Each worker reads a socket of its own; the kernel spreads clients over them by address and
+// port, so many clients reach every one of them, and each must answer from the queried address.
+TEST(UdpServing, ManyClientsAreAnsweredByEveryWorker) {
+  Running server(Open("udp", ":0"), AnswerA(), 4);
+  constexpr int kClients = 64;
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    Fd client = Client(AF_INET, SOCK_DGRAM);
+    socklen_t length;
+    sockaddr_storage to = Loopback(AF_INET, server.port(), length);
+    const auto id = static_cast<uint16_t>(100 + i);
+    auto reply = Exchange(client.fd, to, length, Wire(QueryWithId("www.example.com.", id)));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->message.header.id, id);
+    EXPECT_EQ(std::memcmp(&reply->from, &to, length), 0);
+  }
+}
+
+// The workers' sockets share the port among themselves only: a second listener on it fails.
+TEST(UdpServing, PortOfARunningServerStaysTaken) {
+  for (const char* net : {"udp", "udp4"}) {
+    SCOPED_TRACE(net);
+    Running server(Open(net, ":0"), AnswerA(), 3);
+    const std::string addr = ":" + std::to_string(server.port());
+    auto second = OpenListener(net, addr);
+    ASSERT_TRUE(std::holds_alternative<std::string>(second));
+    EXPECT_EQ(std::get<std::string>(second),
+              std::string("listen ") + net + " " + addr + ": bind: address already in use");
+  }
+}
+
 TEST(UdpServing, LongReplyGoesOutWhole) {
   Running server(Open("udp4", "127.0.0.1:0"), AnswerA());
   Fd client = Client(AF_INET, SOCK_DGRAM);
@@ -196,9 +227,9 @@ TEST(UdpServing, BurstBeforeServingIsAnsweredWhole) {
   sockaddr_storage to = Loopback(AF_INET, listener.port, length);
   const std::vector<uint8_t> query = Wire(QueryWithId("www.example.com.", 7));
   for (int i = 0; i < kBurst; ++i) {
-    ASSERT_EQ(sendto(client.fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                     length),
-              static_cast<ssize_t>(query.size()));
+    ASSERT_EQ(
+        sendto(client.fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), length),
+        static_cast<ssize_t>(query.size()));
   }
   Running server(std::move(listener), AnswerA());
   std::vector<uint8_t> buffer(512);

@@ -25,8 +25,13 @@ struct Listener {
 };
 
 // Opens the socket for network text `net` on `addr` ("" means ":53"); the failure text when
-// the network is unknown or the socket cannot be opened, bound or set up.
+// the network is unknown or the socket cannot be opened, bound or set up. A UDP socket is the
+// first of an SO_REUSEPORT group on a port that was free when it was opened.
 std::variant<Listener, std::string> OpenListener(std::string_view net, std::string_view addr);
+
+// Another socket of a UDP listener's group, on the same address: the kernel spreads the
+// datagrams over the group by their addresses and ports.
+std::variant<int, std::string> OpenSibling(const Listener& listener);
 
 // The CPUs this process may run on: the default number of workers.
 unsigned WorkerCount();
