@@ -1,7 +1,5 @@
 #include "dnsserver/serve_mux.hpp"
 
-#include <mutex>
-
 #include "dnsserver/reply.hpp"
 
 namespace dnsserver {
@@ -23,58 +21,62 @@ boost::asio::awaitable<void> Refuse(ResponseWriter& w, const dnswire::Message& r
 
 }  // namespace
 
-void ServeMux::Handle(std::string_view pattern, HandlerFunc handler) {
-  if (pattern.empty()) return;
-  auto entry = std::make_shared<const HandlerFunc>(std::move(handler));
-  std::string canonical = dnswire::Canonical(pattern);
-  std::unique_lock lock(mu_);
-  if (canonical == ".") {
-    root_ = std::move(entry);
-  } else {
-    handlers_[std::move(canonical)] = std::move(entry);
-  }
-}
-
-ServeMux::Entry ServeMux::SearchSuffixes(std::string_view name, bool ds) const {
-  Entry candidate;
-  // The whole name, then each suffix that starts after a label-separating dot, short of the root.
+// The whole name, then each suffix that starts after a label-separating dot, short of the root.
+template <typename Visit>
+void ForEachSuffix(std::string_view name, Visit visit) {
   for (size_t start = 0; start < name.size();) {
-    auto found = handlers_.find(name.substr(start));
-    if (found != handlers_.end()) {
-      if (!ds) return found->second;
-      candidate = found->second;  // DS belongs to the parent side: keep the one nearest the root
-    }
+    if (!visit(name.substr(start))) return;
     size_t dot = name.find('.', start);
     while (dot != std::string_view::npos && !IsLabelDot(name, dot)) dot = name.find('.', dot + 1);
-    if (dot == std::string_view::npos) break;
+    if (dot == std::string_view::npos) return;
     start = dot + 1;
   }
-  return candidate;
 }
 
-ServeMux::Entry ServeMux::Match(const dnswire::Question& question) const {
-  std::shared_lock lock(mu_);
-  Entry found;
-  if (!handlers_.empty()) {
+void ServeMux::Handle(std::string_view pattern, HandlerFunc handler) {
+  if (pattern.empty()) return;
+  std::string canonical = dnswire::Canonical(pattern);
+  std::lock_guard lock(write_mu_);
+  const HandlerFunc* entry =
+      handlers_.emplace_back(std::make_unique<const HandlerFunc>(std::move(handler))).get();
+  const Table* old = current_.load(std::memory_order_relaxed);
+  auto table = old ? std::make_unique<Table>(*old) : std::make_unique<Table>();
+  if (canonical == ".") {
+    table->root = entry;
+  } else {
+    table->patterns[std::move(canonical)] = entry;
+  }
+  current_.store(tables_.emplace_back(std::move(table)).get(), std::memory_order_release);
+}
+
+const HandlerFunc* ServeMux::Match(const Table& table, const dnswire::Question& question) const {
+  const HandlerFunc* found = nullptr;
+  if (!table.patterns.empty()) {
     // Per-thread scratch for the canonical name: the search runs without suspending, and the
     // capacity stays for the next query.
     thread_local std::string canonical;
     dnswire::AssignCanonical(question.name, canonical);
-    found = SearchSuffixes(canonical, question.type == dnswire::kTypeDS);
-    if (found && question.type != dnswire::kTypeDS) return found;
+    const bool ds = question.type == dnswire::kTypeDS;
+    ForEachSuffix(canonical, [&](std::string_view suffix) {
+      auto hit = table.patterns.find(suffix);
+      if (hit == table.patterns.end()) return true;
+      found = hit->second;
+      return ds;  // DS belongs to the parent side: go on to the one nearest the root
+    });
+    if (found && !ds) return found;
   }
-  return root_ ? root_ : found;
+  return table.root ? table.root : found;
 }
 
 boost::asio::awaitable<void> ServeMux::ServeDNS(ResponseWriter& w,
                                                 const dnswire::Message& request) const {
-  Entry handler;
-  if (!request.question.empty()) handler = Match(request.question.front());
+  const Table* table = current_.load(std::memory_order_acquire);
+  const HandlerFunc* handler = nullptr;
+  if (table && !request.question.empty()) handler = Match(*table, request.question.front());
   if (!handler) {
     co_await Refuse(w, request);
     co_return;
   }
-  // The entry is held by value, so a later registration cannot pull it from under the call.
   co_await (*handler)(w, request);
 }
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "test_support.hpp"
 
 namespace dnsserver {
@@ -82,6 +88,26 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MuxTest, ReRegistrationReplaces) {
   mux_.Handle("example.com.", Tagged("first"));
   mux_.Handle("EXAMPLE.com", Tagged("second"));
+  EXPECT_EQ(Dispatch(Query("example.com.")), "second");
+}
+
+// A query still inside a handler when that handler is replaced finishes in it: the replaced
+// handler, with what it holds, stays alive.
+TEST_F(MuxTest, HandlerReplacedWhileItRunsFinishes) {
+  boost::asio::io_context io;
+  const std::string tag(64, 'a');  // longer than a string holds without the heap
+  mux_.Handle(
+      ".", [this, tag](ResponseWriter&, const dnswire::Message&) -> boost::asio::awaitable<void> {
+        co_await boost::asio::post(boost::asio::use_awaitable);
+        called_.push_back(tag);
+      });
+  boost::asio::co_spawn(io, mux_.ServeDNS(writer_, Query("example.com.")), boost::asio::detached);
+  io.run_one();  // into the handler, up to its suspension
+  ASSERT_TRUE(called_.empty());
+  mux_.Handle(".", Tagged("second"));
+  io.run();
+  ASSERT_EQ(called_.size(), 1u);
+  EXPECT_EQ(called_[0], tag);
   EXPECT_EQ(Dispatch(Query("example.com.")), "second");
 }
 

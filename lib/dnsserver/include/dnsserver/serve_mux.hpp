@@ -1,12 +1,14 @@
 // The name-pattern dispatcher: chooses a handler by the first question's name and type.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "dnsserver/response_writer.hpp"
 
@@ -22,18 +24,27 @@ class ServeMux {
   boost::asio::awaitable<void> ServeDNS(ResponseWriter& w, const dnswire::Message& request) const;
 
  private:
-  using Entry = std::shared_ptr<const HandlerFunc>;
   // Lets the table be searched by suffix views of a name without copying them.
   struct NameHash {
     using is_transparent = void;
     size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
   };
-  Entry Match(const dnswire::Question& question) const;
-  Entry SearchSuffixes(std::string_view canonical, bool ds) const;
+  // One version of the registrations, never changed once published.
+  struct Table {
+    const HandlerFunc* root =
+        nullptr;  // the handler of "."; apart so a root-only table needs no search
+    std::unordered_map<std::string, const HandlerFunc*, NameHash, std::equal_to<>> patterns;
+  };
+  const HandlerFunc* Match(const Table& table, const dnswire::Question& question) const;
 
-  mutable std::shared_mutex mu_;
-  Entry root_;  // the handler of "."; kept apart so that a root-only table needs no search
-  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> handlers_;  // other patterns
+  // Queries read the current table with one atomic load: no lock and no reference count on the
+  // path of every query. Registrations are few (at start, as a rule), so every table and
+  // handler ever published is kept until the mux is destroyed, and a query that is still
+  // running on an older table, or in a replaced handler, reads memory that stays valid.
+  std::atomic<const Table*> current_{nullptr};
+  std::mutex write_mu_;  // one registration at a time
+  std::vector<std::unique_ptr<const Table>> tables_;
+  std::vector<std::unique_ptr<const HandlerFunc>> handlers_;
 };
 
 }  // namespace dnsserver
