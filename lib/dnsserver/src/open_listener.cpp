@@ -1,5 +1,6 @@
 // Network texts, listen addresses and the socket calls that open a listener.
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -255,6 +256,22 @@ std::variant<int, std::string> OpenSibling(const Listener& listener) {
     endpoint.v6only = v6only != 0;
   }
   return Opener(listener.net, listener.local).Bind(Transport::kUdp, endpoint, true);
+}
+
+// The kernel's default spreads by peer address and port, so a few busy clients can load one
+// worker and leave another idle. The message ID differs from query to query, so spreading by
+// it shares the load out evenly, one busy client's too. The program sees the UDP payload; a
+// datagram too short to hold an ID goes to the first socket.
+bool SpreadByMessageId(const Listener& listener, unsigned sockets) {
+  if (sockets < 2) return true;
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0),         // the message ID
+      BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, sockets),  // its socket's index in the group
+      BPF_STMT(BPF_RET | BPF_A, 0),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  return setsockopt(listener.fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) ==
+         0;
 }
 
 }  // namespace dnsserver

@@ -81,7 +81,20 @@ struct Service::Impl {
       if (fd < 0) return Fail("dup", errno);
       worker->udp.emplace(worker->io, fd);
       worker->outbox.emplace(worker->io, *worker->udp);
-      asio::co_spawn(worker->io, ServeUdp(serving, *worker), asio::detached);
+      asio::co_spawn(worker->io, ServeUdp(serving, *worker, *worker->udp), asio::detached);
+    }
+    if (listener.transport == Transport::kUdp && serving.workers.size() > 1) {
+      // Refused, the kernel's own spreading still serves every query.
+      (void)SpreadByMessageId(listener, static_cast<unsigned>(serving.workers.size()));
+      // Each worker also reads the next one's socket, so that queries queued behind a busy
+      // worker are taken by an idle neighbour.
+      for (size_t i = 0; i < serving.workers.size(); ++i) {
+        Worker& worker = *serving.workers[i];
+        int fd = dup(serving.workers[(i + 1) % serving.workers.size()]->udp->native_handle());
+        if (fd < 0) return Fail("dup", errno);
+        worker.neighbour.emplace(worker.io, fd);
+        asio::co_spawn(worker.io, ServeUdp(serving, worker, *worker.neighbour), asio::detached);
+      }
     }
     if (listener.transport == Transport::kTcp) {
       int fd = dup(listener.fd);

@@ -24,6 +24,7 @@ struct Worker {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard =
       boost::asio::make_work_guard(io);
   std::optional<boost::asio::posix::stream_descriptor> udp;
+  std::optional<boost::asio::posix::stream_descriptor> neighbour;  // the next worker's socket
   std::optional<UdpOutbox> outbox;  // the replies and console lines leaving by `udp`
 };
 
@@ -45,8 +46,10 @@ struct Serving {
 // Errors that end one read or accept but not serving.
 bool IsTemporary(int err);
 
-// Reads the UDP socket through `worker`'s descriptor until serving ends.
-boost::asio::awaitable<void> ServeUdp(Serving& serving, Worker& worker);
+// Reads `socket` (the worker's own or its neighbour's) on `worker` until serving ends; the
+// replies leave by the worker's own socket, which is bound to the same address.
+boost::asio::awaitable<void> ServeUdp(Serving& serving, Worker& worker,
+                                      boost::asio::posix::stream_descriptor& socket);
 // Accepts connections and hands them round-robin to the workers until serving ends.
 boost::asio::awaitable<void> ServeTcp(Serving& serving, boost::asio::ip::tcp::acceptor& acceptor);
 

@@ -1,4 +1,4 @@
-// The UDP serving loop: readiness waits on this worker's descriptor, recvmmsg batches, one task
+// The UDP serving loop: readiness waits on one socket of the group, recvmmsg batches, one task
 // per datagram, replies by sendmmsg from each datagram's destination address.
 #include <sys/socket.h>
 
@@ -97,9 +97,8 @@ struct Batch {
 
 }  // namespace
 
-asio::awaitable<void> ServeUdp(Serving& serving, Worker& worker) {
+asio::awaitable<void> ServeUdp(Serving& serving, Worker& worker, Descriptor& socket) {
   auto batch = std::make_unique<Batch>();
-  Descriptor& socket = *worker.udp;
   const int fd = socket.native_handle();
   for (;;) {
     auto [ec] =

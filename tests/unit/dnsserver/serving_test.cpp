@@ -6,7 +6,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -172,9 +175,9 @@ TEST(UdpServing, DualStackAnswersFromTheQueriedAddress) {
   }
 }
 
-// Each worker reads a socket of its own; the kernel spreads clients over them by address and
-// port, so many clients reach every one of them, and each must answer from the queried address.
-TEST(UdpServing, ManyClientsAreAnsweredByEveryWorker) {
+// Each worker reads a socket of its own, and queries are spread over the sockets by message
+// ID: consecutive IDs reach every socket, and each must answer from the queried address.
+TEST(UdpServing, QueriesAreAnsweredFromEverySocket) {
   Running server(Open("udp", ":0"), AnswerA(), 4);
   constexpr int kClients = 64;
   for (int i = 0; i < kClients; ++i) {
@@ -188,6 +191,39 @@ TEST(UdpServing, ManyClientsAreAnsweredByEveryWorker) {
     EXPECT_EQ(reply->message.header.id, id);
     EXPECT_EQ(std::memcmp(&reply->from, &to, length), 0);
   }
+}
+
+// A worker stuck in a handler leaves its socket to its neighbour, which also reads it.
+TEST(UdpServing, QueryBehindABlockedWorkerIsAnsweredByItsNeighbour) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> blocked{false};
+  HandlerFunc answer = AnswerA();
+  HandlerFunc handler = [&](ResponseWriter& w,
+                            const dnswire::Message& request) -> boost::asio::awaitable<void> {
+    if (!request.question.empty() && request.question[0].name == "slow.") {
+      blocked = true;
+      released.wait();  // holds this worker's thread
+    }
+    co_await answer(w, request);
+  };
+  Running server(Open("udp4", "127.0.0.1:0"), handler, 2);
+  struct Release {
+    std::promise<void>& promise;
+    ~Release() { promise.set_value(); }
+  } release_at_end{release};
+  Fd client = Client(AF_INET, SOCK_DGRAM);
+  socklen_t length;
+  sockaddr_storage to = Loopback(AF_INET, server.port(), length);
+  // Even IDs: the same socket of the two.
+  const std::vector<uint8_t> slow = Wire(QueryWithId("slow.", 10));
+  sendto(client.fd, slow.data(), slow.size(), 0, reinterpret_cast<sockaddr*>(&to), length);
+  for (int i = 0; i < 200 && !blocked; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(blocked);
+  auto reply = Exchange(client.fd, to, length, Wire(QueryWithId("fast.", 12)));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message.header.id, 12);
 }
 
 // The workers' sockets share the port among themselves only: a second listener on it fails.

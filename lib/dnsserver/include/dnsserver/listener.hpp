@@ -29,9 +29,13 @@ struct Listener {
 // first of an SO_REUSEPORT group on a port that was free when it was opened.
 std::variant<Listener, std::string> OpenListener(std::string_view net, std::string_view addr);
 
-// Another socket of a UDP listener's group, on the same address: the kernel spreads the
-// datagrams over the group by their addresses and ports.
+// Another socket of a UDP listener's group, on the same address.
 std::variant<int, std::string> OpenSibling(const Listener& listener);
+
+// Spreads the datagrams that reach the group of `listener`, once it has `sockets` sockets, over
+// them by message ID; false when the kernel refuses, and the group then spreads them by the
+// peers' addresses and ports.
+bool SpreadByMessageId(const Listener& listener, unsigned sockets);
 
 // The CPUs this process may run on: the default number of workers.
 unsigned WorkerCount();
