@@ -188,20 +188,22 @@ def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
-def lookup_flood(d, client, label, lookups):
-    """Sends `lookups` queries for unknown names from `client`, paced so that the kernel drops
-    none and all are in flight at once (each waits its whole try on the silent upstream); gives
-    the peak descriptor count."""
+def lookup_flood(d, label, lookups):
+    """Sends `lookups` queries for unknown names, paced so that the kernel drops none and all are
+    in flight at once (each waits its whole try on the silent upstream); gives the peak
+    descriptor count."""
     queries = [dns.message.make_query(f"flood{i}.{label}.test.", "A", use_edns=False).to_wire()
                for i in range(lookups)]
-    started = time.monotonic()
-    for i, raw in enumerate(queries):
-        client.sendto(raw, ("127.0.0.1", 53))
-        if i % 25 == 24:
-            # A sanitizer build takes queries in several times slower.
-            time.sleep(0.004 * SCALE)
-    assert time.monotonic() - started < IN_FLIGHT_TIMEOUT - 1, \
-        "the first lookups ended before the last began"
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+        started = time.monotonic()
+        for i, raw in enumerate(queries):
+            client.sendto(raw, ("127.0.0.1", 53))
+            if i % 25 == 24:
+                # A sanitizer build takes queries in several times slower.
+                time.sleep(0.004 * SCALE)
+        assert time.monotonic() - started < IN_FLIGHT_TIMEOUT - 1, \
+            "the first lookups ended before the last began"
     # A slow machine may still be taking queued queries in: sample for a while.
     peak, until = 0, time.monotonic() + IN_FLIGHT_TIMEOUT / 2
     while time.monotonic() < until and peak < 2 * lookups:
@@ -216,10 +218,6 @@ def test_thousands_of_lookups_in_flight_keep_memory_bounded(start_daemon, etc_fi
     silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     silent.bind(("127.0.0.1", SILENT_PORT))
     d = start_daemon(config(type_a=TABLE, upstream=("127.0.0.1", SILENT_PORT)), wait_port=53)
-    # One client for both floods: the kernel hands a client's datagrams to one worker, whose
-    # allocator then serves the second flood from what the first freed.
-    client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
     try:
         assert_serving(d)
         base_rss = status_kib(d.proc.pid, "VmRSS")
@@ -227,7 +225,7 @@ def test_thousands_of_lookups_in_flight_keep_memory_bounded(start_daemon, etc_fi
         lookups = 5_000 // SCALE
         growth = []
         for flood in ("one", "two"):
-            peak_fds = lookup_flood(d, client, flood, lookups)
+            peak_fds = lookup_flood(d, flood, lookups)
             # Every lookup in flight holds one socket per query type (A and AAAA at once).
             assert peak_fds - base_fds >= 2 * lookups * 0.95
 
@@ -259,7 +257,6 @@ def test_thousands_of_lookups_in_flight_keep_memory_bounded(start_daemon, etc_fi
             assert growth[0] < lookups * 32, f"RSS grew by {growth[0]} KiB"
             assert growth[1] < growth[0] * 1.5, f"RSS grew by {growth} KiB over two floods"
     finally:
-        client.close()
         silent.close()
 
 
