@@ -115,4 +115,9 @@ DecodeError ReadName(std::span<const uint8_t> wire, size_t& offset, std::string&
   return DecodeError::kNone;
 }
 
+DecodeError SkipName(std::span<const uint8_t> wire, size_t& offset) {
+  internal::NameLabels labels;
+  return internal::ScanName(wire, offset, labels, wire.size(), DecodeError::kTruncated);
+}
+
 }  // namespace dnswire

@@ -26,16 +26,14 @@ class RecordReader {
   RecordReader(std::span<const uint8_t> wire, size_t offset) : wire_(wire), offset_(offset) {}
 
   bool SkipQuestion() {
-    std::string name;
-    if (dnswire::ReadName(wire_, offset_, name) != dnswire::DecodeError::kNone) return false;
+    if (dnswire::SkipName(wire_, offset_) != dnswire::DecodeError::kNone) return false;
     if (offset_ + 4 > wire_.size()) return false;
     offset_ += 4;
     return true;
   }
 
   std::optional<Entry> Next() {
-    std::string name;
-    if (dnswire::ReadName(wire_, offset_, name) != dnswire::DecodeError::kNone) return std::nullopt;
+    if (dnswire::SkipName(wire_, offset_) != dnswire::DecodeError::kNone) return std::nullopt;
     if (offset_ + 10 > wire_.size()) return std::nullopt;
     Entry entry;
     entry.type = Read16(wire_, offset_);

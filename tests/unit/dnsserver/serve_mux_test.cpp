@@ -101,7 +101,8 @@ TEST_F(MuxTest, HandlerReplacedWhileItRunsFinishes) {
         co_await boost::asio::post(boost::asio::use_awaitable);
         called_.push_back(tag);
       });
-  boost::asio::co_spawn(io, mux_.ServeDNS(writer_, Query("example.com.")), boost::asio::detached);
+  const dnswire::Message request = Query("example.com.");  // outlives the task that reads it
+  boost::asio::co_spawn(io, mux_.ServeDNS(writer_, request), boost::asio::detached);
   io.run_one();  // into the handler, up to its suspension
   ASSERT_TRUE(called_.empty());
   mux_.Handle(".", Tagged("second"));

@@ -106,6 +106,9 @@ TEST(ReadName, FollowsPointersAndStopsAfterTheFirst) {
   ASSERT_EQ(ReadName(wire, offset, text), DecodeError::kNone);
   EXPECT_EQ(text, "www.example.com.");
   EXPECT_EQ(offset, 31u);
+  size_t skipped = 25;
+  ASSERT_EQ(SkipName(wire, skipped), DecodeError::kNone);
+  EXPECT_EQ(skipped, 31u);
 }
 
 // Root at 12, then `count` pointers each pointing at the one before; returns the last one's offset.
@@ -141,7 +144,7 @@ struct BadNameCase {
   size_t start = 12;
 };
 
-TEST(ReadName, Failures) {
+TEST(ReadName, FailuresAlsoFailSkipping) {
   const std::string l63(63, 'x');
   const BadNameCase cases[] = {
       {"label type 0x40", WireBuilder().Zeros(12).U8(0x40).Zeros(70).bytes(),
@@ -184,6 +187,8 @@ TEST(ReadName, Failures) {
     EXPECT_EQ(ReadName(c.wire, offset, text), c.error);
     EXPECT_EQ(offset, c.start);
     EXPECT_EQ(text, "kept");
+    EXPECT_EQ(SkipName(c.wire, offset), c.error);  // the same checks without the text
+    EXPECT_EQ(offset, c.start);
   }
 }
 

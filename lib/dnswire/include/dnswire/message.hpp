@@ -121,6 +121,10 @@ DecodeError Decode(std::span<const uint8_t> wire, Message& out);
 // `offset` past it (past the first pointer, when there is one).
 DecodeError ReadName(std::span<const uint8_t> wire, size_t& offset, std::string& text);
 
+// Steps over the name at `offset` as ReadName does, with the same checks and errors, without
+// building its text.
+DecodeError SkipName(std::span<const uint8_t> wire, size_t& offset);
+
 // The presentation text of one label: the nine special bytes backslash-escaped,
 // bytes below 0x20 and from 0x7F up as \DDD.
 void AppendLabelText(std::span<const uint8_t> label, std::string& text);
