@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # TCP table answers: yamldns vs NSD on one CPU. yamldns closes a connection after 128 messages;
 # NSD by default never does, so it runs twice: as configured by default, and with the same limit.
+# Then the latency of two queries sent back to back (bench/tcp_pipelined.py), for both.
 source "$(dirname "$0")/lib.sh"
 enter_netns "$@"
 make_data
@@ -40,4 +41,20 @@ for server in "${SERVERS[@]}"; do
   label=$server
   [[ $server == nsd128 ]] && label="nsd, tcp-query-count: 128"
   row "one CPU" "$label" "$(stats ${qps[$server]})" "$y"
+done
+
+# Two queries sent back to back on one connection: how long until both replies are in.
+echo
+echo "| TCP, two pipelined queries (ms) | server | median | p99 | max |"
+echo "|---|---|---|---|---|"
+for server in yamldns nsd; do
+  case $server in
+    yamldns) start_yamldns "$SRV_ONE" ;;
+    nsd) start nsd "$SRV_ONE" nsd -d -c "$D/nsd/nsd.conf" ;;
+  esac
+  pid=$LAST
+  wait_dns "$PORT" h0001.bench.test tcp
+  read -r median p99 max < <(taskset -c "$GEN" /usr/bin/python3 "$ROOT/bench/tcp_pipelined.py" "$PORT")
+  stop "$pid"
+  echo "| one CPU | $server | $median | $p99 | $max |"
 done

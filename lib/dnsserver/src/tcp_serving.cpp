@@ -52,6 +52,10 @@ class TcpWriter : public ResponseWriter {
 };
 
 asio::awaitable<void> ServeConnection(const HandlerFunc& handler, tcp::socket socket) {
+  // Each reply leaves at once: Nagle's algorithm would hold a reply back until the previous one
+  // is acknowledged, and the reset after the last message would discard what it held.
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
   FrameReader reader(socket);
   TcpWriter writer(socket);
   int served = 0;
@@ -67,7 +71,6 @@ asio::awaitable<void> ServeConnection(const HandlerFunc& handler, tcp::socket so
   // Queries past the limit that were read ahead stay unanswered; the connection is reset, as
   // closing it with them still in the socket's receive queue would.
   if (reader.HasUnread()) {
-    boost::system::error_code ignored;
     socket.set_option(asio::socket_base::linger(true, 0), ignored);
   }
 }
