@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Two yamldns binaries and the peer, alternating in one run, on the load of udp.sh (CPUs "half",
+# peer Knot) or forward.sh (a third of the CPUs, peer dnsmasq, upstream NSD):
+#   bash bench/ab.sh udp|forward BIN_A BIN_B    -> one line per run: "A|B|peer RUN QPS"
+source "$(dirname "$0")/lib.sh"
+KIND=${1:-}
+BIN_A=${2:-}
+BIN_B=${3:-}
+if [[ $KIND != udp && $KIND != forward ]] || [[ ! -x $BIN_A || ! -x $BIN_B ]]; then
+  echo "usage: $0 udp|forward BIN_A BIN_B" >&2
+  exit 2
+fi
+# The daemons start in their data folder.
+BIN_A=$(realpath "$BIN_A")
+BIN_B=$(realpath "$BIN_B")
+enter_netns "$@"
+make_data
+queries=$D/queries.txt
+if [[ $KIND == udp ]]; then
+  yamldns_conf udp "$UP_PORT"
+  cpus=$SRV_HALF
+  peer=knot
+  knot_conf "$(taskset -c "$cpus" nproc)"
+else
+  yamldns_conf udp "$UP_PORT"
+  mount --bind "$D/resolv.conf" /etc/resolv.conf
+  THIRD=$((NCPU / 3))
+  GEN=$((2 * THIRD))-$((NCPU - 1))
+  NGEN=$((NCPU - 2 * THIRD))
+  cpus=0-$((THIRD - 1))
+  peer=dnsmasq
+  queries=$D/queries_up.txt
+  nsd_conf upstream "$UP_PORT" "$THIRD" up.test
+  start upstream "$THIRD-$((2 * THIRD - 1))" nsd -d -c "$D/upstream/nsd.conf"
+  wait_dns "$UP_PORT" u0001.up.test
+fi
+for run in $(seq "$RUNS"); do
+  for server in A B "$peer"; do
+    case $server in
+      A) BIN=$BIN_A start_yamldns "$cpus" ;;
+      B) BIN=$BIN_B start_yamldns "$cpus" ;;
+      knot) start knot "$cpus" knotd -c "$D/knot/knot.conf" ;;
+      dnsmasq) start dnsmasq "$cpus" dnsmasq -k -C /dev/null --port="$PORT" \
+        --listen-address=127.0.0.1 --bind-interfaces --no-resolv --no-hosts --cache-size=0 \
+        --dns-forward-max=10000 --server="127.0.0.1#$UP_PORT" --pid-file="$D/dnsmasq.pid" ;;
+    esac
+    pid=$LAST
+    wait_dns "$PORT" "$(head -1 "$queries" | cut -d' ' -f1)"
+    read -r q _ _ < <(dnsperf_run "$D/dnsperf.ab.$server.txt" "$queries")
+    stop "$pid"
+    echo "$server $run $q"
+  done
+done
