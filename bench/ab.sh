@@ -15,23 +15,20 @@ BIN_A=$(realpath "$BIN_A")
 BIN_B=$(realpath "$BIN_B")
 enter_netns "$@"
 make_data
+yamldns_conf udp "$UP_PORT"
 queries=$D/queries.txt
 if [[ $KIND == udp ]]; then
-  yamldns_conf udp "$UP_PORT"
   cpus=$SRV_HALF
   peer=knot
   knot_conf "$(taskset -c "$cpus" nproc)"
 else
-  yamldns_conf udp "$UP_PORT"
   mount --bind "$D/resolv.conf" /etc/resolv.conf
-  THIRD=$((NCPU / 3))
-  GEN=$((2 * THIRD))-$((NCPU - 1))
-  NGEN=$((NCPU - 2 * THIRD))
+  forward_cpus
   cpus=0-$((THIRD - 1))
   peer=dnsmasq
   queries=$D/queries_up.txt
   nsd_conf upstream "$UP_PORT" "$THIRD" up.test
-  start upstream "$THIRD-$((2 * THIRD - 1))" nsd -d -c "$D/upstream/nsd.conf"
+  start upstream "$UP_CPUS" nsd -d -c "$D/upstream/nsd.conf"
   wait_dns "$UP_PORT" u0001.up.test
 fi
 for run in $(seq "$RUNS"); do
@@ -40,9 +37,7 @@ for run in $(seq "$RUNS"); do
       A) BIN=$BIN_A start_yamldns "$cpus" ;;
       B) BIN=$BIN_B start_yamldns "$cpus" ;;
       knot) start knot "$cpus" knotd -c "$D/knot/knot.conf" ;;
-      dnsmasq) start dnsmasq "$cpus" dnsmasq -k -C /dev/null --port="$PORT" \
-        --listen-address=127.0.0.1 --bind-interfaces --no-resolv --no-hosts --cache-size=0 \
-        --dns-forward-max=10000 --server="127.0.0.1#$UP_PORT" --pid-file="$D/dnsmasq.pid" ;;
+      dnsmasq) start_dnsmasq "$cpus" ;;
     esac
     pid=$LAST
     wait_dns "$PORT" "$(head -1 "$queries" | cut -d' ' -f1)"

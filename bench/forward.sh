@@ -9,10 +9,7 @@ yamldns_conf udp "$UP_PORT"
 mount --bind "$D/resolv.conf" /etc/resolv.conf
 
 # Server on 0.. (one CPU or a third), the upstream NSD on the next third, load on the rest.
-THIRD=$((NCPU / 3))
-UP_CPUS=$THIRD-$((2 * THIRD - 1))
-GEN=$((2 * THIRD))-$((NCPU - 1))
-NGEN=$((NCPU - 2 * THIRD))
+forward_cpus
 nsd_conf upstream "$UP_PORT" "$THIRD" up.test
 start upstream "$UP_CPUS" nsd -d -c "$D/upstream/nsd.conf"
 upstream=$LAST
@@ -25,9 +22,7 @@ for cpus in one third; do
     for server in yamldns dnsmasq; do
       case $server in
         yamldns) start_yamldns "$set_cpus" ;;
-        dnsmasq) start dnsmasq "$set_cpus" dnsmasq -k -C /dev/null --port="$PORT" \
-          --listen-address=127.0.0.1 --bind-interfaces --no-resolv --no-hosts --cache-size=0 \
-          --dns-forward-max=10000 --server="127.0.0.1#$UP_PORT" --pid-file="$D/dnsmasq.pid" ;;
+        dnsmasq) start_dnsmasq "$set_cpus" ;;
       esac
       pid=$LAST
       wait_dns "$PORT" u0001.up.test

@@ -116,6 +116,22 @@ start_yamldns() {
   cd - >/dev/null
 }
 
+# The forwarding runs' CPUs: the server on the first third, the upstream NSD on the next
+# (UP_CPUS), the load on the rest (GEN, NGEN).
+forward_cpus() {
+  THIRD=$((NCPU / 3))
+  UP_CPUS=$THIRD-$((2 * THIRD - 1))
+  GEN=$((2 * THIRD))-$((NCPU - 1))
+  NGEN=$((NCPU - 2 * THIRD))
+}
+
+# start_dnsmasq CPUS: dnsmasq without cache, forwarding to the upstream on UP_PORT; sets $LAST.
+start_dnsmasq() {
+  start dnsmasq "$1" dnsmasq -k -C /dev/null --port="$PORT" --listen-address=127.0.0.1 \
+    --bind-interfaces --no-resolv --no-hosts --cache-size=0 --dns-forward-max=10000 \
+    --server="127.0.0.1#$UP_PORT" --pid-file="$D/dnsmasq.pid"
+}
+
 # nsd_conf NAME PORT COUNT ZONES...: an NSD configuration in $D/NAME.
 nsd_conf() {
   local name=$1 port=$2 count=$3 zone

@@ -24,8 +24,9 @@ for _ in range(60):
                 if not chunk:
                     sys.exit("connection closed early")
                 buffer += chunk
-                while len(buffer) >= 2 and len(buffer) >= 2 + struct.unpack(">H", buffer[:2])[0]:
-                    buffer = buffer[2 + struct.unpack(">H", buffer[:2])[0]:]
+                # Drop each whole frame (2-byte length, then the message) that has arrived.
+                while len(buffer) >= 2 and len(buffer) >= 2 + int.from_bytes(buffer[:2], "big"):
+                    buffer = buffer[2 + int.from_bytes(buffer[:2], "big"):]
                     replies += 1
             latencies.append(time.monotonic() - started)
 latencies.sort()

@@ -149,7 +149,7 @@ class Opener {
       // first bind without SO_REUSEPORT keeps the port exclusive: a port held by anyone,
       // another yamldns included, fails here as it would without the group; for port 0 it
       // also picks the port, which the group then takes at once.
-      auto probe = Bind(transport, endpoint, false);
+      auto probe = Bind(transport, endpoint, /*probe=*/true);
       if (auto* failure = std::get_if<std::string>(&probe)) return *failure;
       const int probe_fd = std::get<int>(probe);
       sockaddr_storage bound{};
@@ -160,16 +160,17 @@ class Opener {
       endpoint.length = length;
       endpoint.ipv4_fallback = false;
     }
-    auto bound = Bind(transport, endpoint, transport == Transport::kUdp);
+    auto bound = Bind(transport, endpoint, /*probe=*/false);
     if (auto* failure = std::get_if<std::string>(&bound)) return *failure;
     Listener listener{
         transport, endpoint.address.ss_family, std::get<int>(bound), std::string(net_), {}, 0};
     return Describe(std::move(listener));
   }
 
-  // A socket bound to `endpoint` and set up for `transport`. `endpoint` becomes IPv4 when a
-  // host without IPv6 falls back to it.
-  std::variant<int, std::string> Bind(Transport transport, Endpoint& endpoint, bool share_port) {
+  // A socket bound to `endpoint` and set up for `transport`, a UDP one as a member of the port's
+  // group; a probe is only bound, alone. `endpoint` becomes IPv4 when a host without IPv6 falls
+  // back to it.
+  std::variant<int, std::string> Bind(Transport transport, Endpoint& endpoint, bool probe) {
     const int type =
         (transport == Transport::kUdp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC;
     int fd = socket(endpoint.address.ss_family, type, 0);
@@ -188,7 +189,8 @@ class Opener {
     if (transport == Transport::kTcp && (err = SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1)) != 0) {
       return Fail(fd, "setsockopt", err);
     }
-    if (share_port && (err = SetOption(fd, SOL_SOCKET, SO_REUSEPORT, 1)) != 0) {
+    const bool udp = transport == Transport::kUdp;
+    if (udp && !probe && (err = SetOption(fd, SOL_SOCKET, SO_REUSEPORT, 1)) != 0) {
       return Fail(fd, "setsockopt", err);
     }
     if (bind(fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) != 0) {
@@ -197,7 +199,7 @@ class Opener {
     if (transport == Transport::kTcp && listen(fd, SOMAXCONN) != 0) {
       return Fail(fd, "listen", errno);
     }
-    if (transport == Transport::kUdp) {
+    if (udp && !probe) {
       if ((err = RequestPacketInfo(fd)) != 0) return Fail(fd, "setsockopt", err);
       EnlargeReceiveBuffer(fd);
     }
@@ -255,7 +257,7 @@ std::variant<int, std::string> OpenSibling(const Listener& listener) {
     getsockopt(listener.fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &size);
     endpoint.v6only = v6only != 0;
   }
-  return Opener(listener.net, listener.local).Bind(Transport::kUdp, endpoint, true);
+  return Opener(listener.net, listener.local).Bind(Transport::kUdp, endpoint, /*probe=*/false);
 }
 
 // The kernel's default spreads by peer address and port, so a few busy clients can load one

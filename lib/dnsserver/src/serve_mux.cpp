@@ -19,9 +19,8 @@ boost::asio::awaitable<void> Refuse(ResponseWriter& w, const dnswire::Message& r
   co_await w.WriteMsg(reply);
 }
 
-}  // namespace
-
-// The whole name, then each suffix that starts after a label-separating dot, short of the root.
+// The whole name, then each suffix that starts after a label-separating dot, short of the root,
+// while `visit` asks for more.
 template <typename Visit>
 void ForEachSuffix(std::string_view name, Visit visit) {
   for (size_t start = 0; start < name.size();) {
@@ -32,6 +31,8 @@ void ForEachSuffix(std::string_view name, Visit visit) {
     start = dot + 1;
   }
 }
+
+}  // namespace
 
 void ServeMux::Handle(std::string_view pattern, HandlerFunc handler) {
   if (pattern.empty()) return;

@@ -31,8 +31,8 @@ class ServeMux {
   };
   // One version of the registrations, never changed once published.
   struct Table {
-    const HandlerFunc* root =
-        nullptr;  // the handler of "."; apart so a root-only table needs no search
+    // The handler of "."; apart so that a root-only table needs no search.
+    const HandlerFunc* root = nullptr;
     std::unordered_map<std::string, const HandlerFunc*, NameHash, std::equal_to<>> patterns;
   };
   const HandlerFunc* Match(const Table& table, const dnswire::Question& question) const;
