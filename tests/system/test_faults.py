@@ -29,6 +29,14 @@ needs_spare_descriptors = pytest.mark.skipif(
     SANITIZER, reason="the sanitizer runtime needs descriptors of its own")
 
 
+def descriptor_limit(count):
+    """A prefix that runs the daemon with `count` descriptors on one CPU. The daemon keeps
+    descriptors of its own for every CPU's workers, so the one CPU keeps the budget these tests
+    count on the same on a machine of any size."""
+    cpu = min(os.sched_getaffinity(0))
+    return ["taskset", "-c", str(cpu), "prlimit", f"--nofile={count}", "--"]
+
+
 def assert_serving(d, tcp=False):
     assert d.proc.poll() is None, d.err.text()
     rrset = authoritative_answer(query("known.test.", tcp=tcp, timeout=5), dns.rdatatype.A)
@@ -140,7 +148,7 @@ def test_lookups_past_the_descriptor_limit_fail_with_their_line(setup):
     # A bound socket that is never read: every try waits its full 2 seconds.
     silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     silent.bind(("127.0.0.1", UPSTREAM_PORT))
-    d = setup(prefix=["prlimit", "--nofile=256", "--"])
+    d = setup(prefix=descriptor_limit(256))
     try:
         # Two sockets a lookup: about 90 fit beside the daemon's own descriptors.
         client = send_lookups([f"limit{i}.unknown.test." for i in range(400)])
@@ -187,7 +195,7 @@ def wait_closed(socks, timeout):
 
 @needs_spare_descriptors
 def test_idle_dns_connections_past_the_descriptor_limit_close_after_two_seconds(setup):
-    d = setup(network="tcp", prefix=["prlimit", "--nofile=512", "--"])
+    d = setup(network="tcp", prefix=descriptor_limit(512))
     count = 1500
     started = time.monotonic()
     socks = [socket.create_connection(("127.0.0.1", 53), timeout=5) for _ in range(count)]
@@ -221,7 +229,7 @@ def greet(s):
 
 @needs_spare_descriptors
 def test_idle_http_connections_reach_the_limit_and_the_server_recovers(setup):
-    d = setup(prefix=["prlimit", "--nofile=512", "--"])
+    d = setup(prefix=descriptor_limit(512))
     socks = [socket.create_connection(("127.0.0.1", 80), timeout=5) for _ in range(700)]
     try:
         # Idle HTTP connections are kept open, so accepting hits the limit and backs off,
