@@ -5,11 +5,13 @@
 #include "dns/dns.hpp"
 #include "helper/helper.hpp"
 #include "http.hpp"
+#include "limits.hpp"
 #include "signals.hpp"
 #include "stdlog/stdlog.hpp"
 
 int main() {
   signals::HandleQuietAndQuit();
+  limits::RaiseOpenFileLimit();
   helper::ClearScreen();
   dns::DNS* server = dns::New("./dns.yml");
   std::thread(runHTTP).detach();

@@ -4,6 +4,7 @@ resolver's system files, and a fake upstream DNS server."""
 import os
 import pathlib
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -21,6 +22,10 @@ import pytest
 
 BIN = os.environ.get("YAMLDNS_BIN", str(pathlib.Path(__file__).parents[2] / "build/release/app/yamldns"))
 CLEAR_SCREEN = b"\x1b[H\x1b[2J"
+
+# Some tests hold a thousand or more client sockets at once: more than the common soft limit.
+_soft, _hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (_hard, _hard))
 
 
 def listening(port, proto):

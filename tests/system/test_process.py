@@ -117,3 +117,18 @@ def test_dns_listener_failure_keeps_http_running(start_daemon):
 def test_missing_port_listens_on_a_free_port(start_daemon):
     d = start_daemon("network: udp\n")
     assert d.wait_stdout("^DNS server started at ") == "DNS server started at :0"
+
+
+def open_file_limits(pid):
+    with open(f"/proc/{pid}/limits") as f:
+        line = next(l for l in f if l.startswith("Max open files"))
+    return [int(v) if v.isdigit() else v for v in line.split()[3:5]]
+
+
+@pytest.mark.parametrize("given, running", [
+    ("256:4096", [4096, 4096]),  # the soft limit rises to the hard one
+    ("512", [512, 512]),  # where they are equal nothing changes
+])
+def test_soft_descriptor_limit_rises_to_the_hard_limit(start_daemon, given, running):
+    d = start_daemon(config(port=53), wait_port=53, prefix=["prlimit", f"--nofile={given}", "--"])
+    assert open_file_limits(d.proc.pid) == running
