@@ -24,6 +24,28 @@ const std::string* Find(const Table& table, std::string_view key) {
   return it == table.end() ? nullptr : &it->second;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The A answer carrying `address`, which must outlive the send; RDATA stays empty unless it is
+// an IPv4 address.
+boost::asio::awaitable<void> AnswerA(dnsserver::ResponseWriter& w, const dnswire::Message& request,
+                                     Clock::time_point start, std::string_view address) {
+  ReplyFrame frame(request, start);
+  dnswire::Record record = frame.NewRecord(dnswire::kTypeA);
+  if (auto ipv4 = ParseIPv4(address)) record.rdata.assign(ipv4->begin(), ipv4->end());
+  (void)co_await frame.Finish(w, std::move(record));  // a failed send is not retried
+}
+
+// A name the table lacks, answered with the address the upstream gives. Only this small frame
+// waits with the lookup; the reply and its record are built once it is done.
+boost::asio::awaitable<void> AnswerFromUpstream(const Resolver& resolver,
+                                                dnsserver::ResponseWriter& w,
+                                                const dnswire::Message& request,
+                                                Clock::time_point start, std::string_view name) {
+  const std::string address = co_await resolver.Lookup(std::string(name));
+  co_await AnswerA(w, request, start, address);
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> DNS::HandleTypeNS(dnsserver::ResponseWriter& w,
@@ -35,23 +57,18 @@ boost::asio::awaitable<void> DNS::HandleTypeNS(dnsserver::ResponseWriter& w,
   (void)co_await frame.Finish(w, std::move(record));  // a failed send is not retried
 }
 
+// Not a coroutine: it picks the task that answers, so a table answer costs one frame and a
+// query that waits on the upstream holds as little as it can.
 boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
                                               const dnswire::Message& request) const {
-  ReplyFrame frame(request);
-  const std::string_view name = frame.TrimmedName();
+  const Clock::time_point start = Clock::now();
+  const std::string_view name = TrimmedName(request);
   const std::string* entry = Find(Records.TypeA, name);
   if (!entry) {
     if (auto key = WildcardKey(name)) entry = Find(Records.TypeA, *key);
   }
-  std::string address;
-  if (entry) {
-    address = *entry;
-  } else {
-    address = co_await Resolver.Lookup(std::string(name));  // (g++ 12 miscompiles co_await inside ?:)
-  }
-  dnswire::Record record = frame.NewRecord(dnswire::kTypeA);
-  if (auto ipv4 = ParseIPv4(address)) record.rdata.assign(ipv4->begin(), ipv4->end());
-  (void)co_await frame.Finish(w, std::move(record));  // a failed send is not retried
+  if (entry) return AnswerA(w, request, start, *entry);  // table values live as long as the DNS
+  return AnswerFromUpstream(Resolver, w, request, start, name);
 }
 
 }  // namespace dns

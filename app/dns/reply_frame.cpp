@@ -5,11 +5,16 @@
 
 namespace dns {
 
-ReplyFrame::ReplyFrame(const dnswire::Message& request)
-    : start_(std::chrono::steady_clock::now()), request_(request) {
+std::string_view TrimmedName(const dnswire::Message& request) {
+  std::string_view name = request.question.front().name;
+  if (name.ends_with('.')) name.remove_suffix(1);
+  return name;
+}
+
+ReplyFrame::ReplyFrame(const dnswire::Message& request,
+                       std::chrono::steady_clock::time_point start)
+    : start_(start), request_(request), trimmed_(dns::TrimmedName(request)) {
   dnsserver::SetReply(reply_, request_);
-  trimmed_ = request_.question.front().name;
-  if (trimmed_.ends_with('.')) trimmed_.remove_suffix(1);
 }
 
 dnswire::Record ReplyFrame::NewRecord(uint16_t type) const {

@@ -13,13 +13,18 @@ namespace dns {
 
 inline constexpr uint32_t kAnswerTTL = 3600;
 
+// The question name of `request` without its final dot (FtoD's rule), as a view into the
+// request: the key of the table lookups.
+std::string_view TrimmedName(const dnswire::Message& request);
+
 class ReplyFrame {
  public:
   // Notes the start time, derives the reply from `request` and trims the question name.
-  explicit ReplyFrame(const dnswire::Message& request);
+  explicit ReplyFrame(const dnswire::Message& request)
+      : ReplyFrame(request, std::chrono::steady_clock::now()) {}
+  // The same for a query whose handling began at `start`.
+  ReplyFrame(const dnswire::Message& request, std::chrono::steady_clock::time_point start);
 
-  // The question name without its final dot (FtoD's rule, as a view into the request): the
-  // key of the table lookups.
   std::string_view TrimmedName() const { return trimmed_; }
 
   // An answer record for the trimmed name of `type`, class IN, TTL 3600, empty RDATA.

@@ -42,7 +42,7 @@ Admission Admit(std::span<const uint8_t> wire) {
   return accepted;
 }
 
-boost::asio::awaitable<void> Respond(Admission admission, ResponseWriter& w,
+boost::asio::awaitable<void> Respond(const Admission& admission, ResponseWriter& w,
                                      const HandlerFunc& handler) {
   switch (admission.verdict) {
     case Admission::Verdict::kDrop:

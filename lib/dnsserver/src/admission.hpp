@@ -19,8 +19,9 @@ struct Admission {
 Admission Admit(std::span<const uint8_t> wire);
 
 // Sends the rejection, or hands the accepted request to `handler`; a failure inside the handler
-// drops only this message.
-boost::asio::awaitable<void> Respond(Admission admission, ResponseWriter& w,
+// drops only this message. `admission` stays the caller's (no copy in this frame while the
+// handler waits) and must outlive the await.
+boost::asio::awaitable<void> Respond(const Admission& admission, ResponseWriter& w,
                                      const HandlerFunc& handler);
 
 }  // namespace dnsserver

@@ -69,16 +69,15 @@ const HandlerFunc* ServeMux::Match(const Table& table, const dnswire::Question& 
   return table.root ? table.root : found;
 }
 
+// Not a coroutine: it hands back the chosen handler's task, so a query that waits holds no
+// frame of the mux's.
 boost::asio::awaitable<void> ServeMux::ServeDNS(ResponseWriter& w,
                                                 const dnswire::Message& request) const {
   const Table* table = current_.load(std::memory_order_acquire);
   const HandlerFunc* handler = nullptr;
   if (table && !request.question.empty()) handler = Match(*table, request.question.front());
-  if (!handler) {
-    co_await Refuse(w, request);
-    co_return;
-  }
-  co_await (*handler)(w, request);
+  if (!handler) return Refuse(w, request);
+  return (*handler)(w, request);
 }
 
 }  // namespace dnsserver

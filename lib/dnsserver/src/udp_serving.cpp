@@ -55,7 +55,7 @@ asio::awaitable<void> Answer(Worker& worker, const HandlerFunc& handler, Datagra
   Admission admission = Admit({datagram.buffer->data(), datagram.size});
   worker.pool.Give(std::move(datagram.buffer));
   UdpWriter writer(*worker.outbox, datagram);
-  co_await Respond(std::move(admission), writer, handler);
+  co_await Respond(admission, writer, handler);
 }
 
 // The recvmmsg vectors of one worker, re-armed with pool buffers before every call.
