@@ -11,8 +11,7 @@ std::string_view TrimmedName(const dnswire::Message& request) {
   return name;
 }
 
-ReplyFrame::ReplyFrame(const dnswire::Message& request,
-                       std::chrono::steady_clock::time_point start)
+ReplyFrame::ReplyFrame(const dnswire::Message& request, std::chrono::steady_clock::time_point start)
     : start_(start), request_(request), trimmed_(dns::TrimmedName(request)) {
   dnsserver::SetReply(reply_, request_);
 }
@@ -26,8 +25,8 @@ dnswire::Record ReplyFrame::NewRecord(uint16_t type) const {
   return record;
 }
 
-boost::asio::awaitable<boost::system::error_code> ReplyFrame::Finish(
-    dnsserver::ResponseWriter& w, dnswire::Record record) {
+boost::asio::awaitable<boost::system::error_code> ReplyFrame::Finish(dnsserver::ResponseWriter& w,
+                                                                     dnswire::Record record) {
   reply_.header.aa = true;
   dnsserver::SetReply(reply_, request_);
   reply_.answer.push_back(std::move(record));

@@ -17,6 +17,10 @@ Admission Reject(const dnswire::Header& query, uint8_t rcode) {
   return admission;
 }
 
+boost::asio::awaitable<void> SendRejection(ResponseWriter& w, const dnswire::Message& reply) {
+  co_await w.WriteMsg(reply);
+}
+
 }  // namespace
 
 Admission Admit(std::span<const uint8_t> wire) {
@@ -42,28 +46,28 @@ Admission Admit(std::span<const uint8_t> wire) {
   return accepted;
 }
 
-boost::asio::awaitable<void> Respond(const Admission& admission, ResponseWriter& w,
-                                     const HandlerFunc& handler) {
+std::optional<boost::asio::awaitable<void>> Respond(const Admission& admission, ResponseWriter& w,
+                                                    const HandlerFunc& handler) {
   switch (admission.verdict) {
     case Admission::Verdict::kDrop:
-      co_return;
+      return std::nullopt;
     case Admission::Verdict::kReject:
-      co_await w.WriteMsg(admission.message);
-      co_return;
+      return SendRejection(w, admission.message);
     case Admission::Verdict::kAccept:
       break;
   }
-  if (!handler) co_return;
-  try {
-    co_await handler(w, admission.message);
-  } catch (...) {
-    // Contained here: the query is dropped, the server and every other query go on.
-  }
+  if (!handler) return std::nullopt;
+  return handler(w, admission.message);
 }
 
 boost::asio::awaitable<void> ProcessMessage(std::span<const uint8_t> wire, ResponseWriter& w,
                                             const HandlerFunc& handler) {
-  co_await Respond(Admit(wire), w, handler);
+  const Admission admission = Admit(wire);
+  try {
+    if (auto task = Respond(admission, w, handler)) co_await std::move(*task);
+  } catch (...) {
+    // Contained here: the query is dropped, the server and every other query go on.
+  }
 }
 
 }  // namespace dnsserver

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "dnsserver/response_writer.hpp"
@@ -18,10 +19,12 @@ struct Admission {
 // Decodes `wire` and screens it; the result no longer refers to `wire`.
 Admission Admit(std::span<const uint8_t> wire);
 
-// Sends the rejection, or hands the accepted request to `handler`; a failure inside the handler
-// drops only this message. `admission` stays the caller's (no copy in this frame while the
-// handler waits) and must outlive the await.
-boost::asio::awaitable<void> Respond(const Admission& admission, ResponseWriter& w,
-                                     const HandlerFunc& handler);
+// The task that answers an admitted message: the send of the server's own rejection, or the
+// handler's task for an accepted request; none for a dropped message or a missing handler. Not a
+// coroutine, so the frame of the caller that owns `admission` is the only one of the server's
+// that waits with the handler. `admission` must outlive the task; the caller contains what the
+// handler throws, so that a failure drops only this message.
+std::optional<boost::asio::awaitable<void>> Respond(const Admission& admission, ResponseWriter& w,
+                                                    const HandlerFunc& handler);
 
 }  // namespace dnsserver

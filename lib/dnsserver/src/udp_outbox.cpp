@@ -1,5 +1,6 @@
 #include "udp_outbox.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -7,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <cstring>
 
 #include "console.hpp"
 
@@ -21,8 +23,7 @@ constexpr size_t kSendBatch = 64;
 constexpr size_t kMaxDatagram4 = 65507;
 constexpr size_t kMaxDatagram6 = 65527;
 
-void Prepare(const UdpOutbox::Reply& reply, mmsghdr& message, iovec& iov,
-             unsigned char* control) {
+void Prepare(const UdpOutbox::Reply& reply, mmsghdr& message, iovec& iov, unsigned char* control) {
   iov = {const_cast<uint8_t*>(reply.wire.data()), reply.wire.size()};
   msghdr& header = message.msg_hdr;
   header = {};
@@ -64,14 +65,14 @@ void UdpOutbox::AddLine(std::string_view line) {
   Schedule();
 }
 
-bool UdpOutbox::AddReply(const dnswire::Message& reply, const sockaddr_storage& peer,
-                         socklen_t peer_length, const LocalAddress& local) {
+bool UdpOutbox::AddReply(const dnswire::Message& reply, const sockaddr* peer, socklen_t peer_length,
+                         const LocalAddress& local) {
   if (queued_ == replies_.size()) replies_.emplace_back();
   Reply& slot = replies_[queued_];
-  const size_t limit = peer.ss_family == AF_INET6 ? kMaxDatagram6 : kMaxDatagram4;
+  const size_t limit = peer->sa_family == AF_INET6 ? kMaxDatagram6 : kMaxDatagram4;
   if (!dnswire::Encode(reply, slot.wire) || slot.wire.size() > limit) return false;
-  slot.peer = peer;
-  slot.peer_length = peer_length;
+  slot.peer_length = std::min<socklen_t>(peer_length, sizeof slot.peer);
+  std::memcpy(&slot.peer, peer, slot.peer_length);
   slot.local = local;
   ++queued_;
   Schedule();
@@ -102,8 +103,8 @@ void UdpOutbox::SendReplies() {
   while (next < queued_) {
     const size_t count = std::min(kSendBatch, queued_ - next);
     for (size_t i = 0; i < count; ++i) Prepare(replies_[next + i], messages[i], iov[i], control[i]);
-    const int sent = sendmmsg(socket_.native_handle(), messages.data(), static_cast<unsigned>(count),
-                              MSG_DONTWAIT | MSG_NOSIGNAL);
+    const int sent = sendmmsg(socket_.native_handle(), messages.data(),
+                              static_cast<unsigned>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent > 0) {
       next += static_cast<size_t>(sent);
       continue;

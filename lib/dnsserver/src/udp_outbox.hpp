@@ -39,8 +39,8 @@ class UdpOutbox {
   void AddLine(std::string_view line);
   // Encodes `reply` for `peer`, sent from `local`. False when it cannot be encoded or is too
   // long for one datagram: nothing is queued then.
-  bool AddReply(const dnswire::Message& reply, const sockaddr_storage& peer,
-                socklen_t peer_length, const LocalAddress& local);
+  bool AddReply(const dnswire::Message& reply, const sockaddr* peer, socklen_t peer_length,
+                const LocalAddress& local);
 
  private:
   void Schedule();

@@ -2,6 +2,7 @@
 // per datagram, replies by sendmmsg from each datagram's destination address.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -27,7 +28,9 @@ constexpr unsigned kBatchSize = 32;
 struct Datagram {
   BufferPool::Buffer buffer;
   size_t size = 0;
-  sockaddr_storage peer{};
+  // The sender. Kept while the query waits, so no sockaddr_storage (128 bytes): a UDP sender
+  // is an IPv4 or IPv6 address, and the IPv6 form is the larger.
+  sockaddr_in6 peer{};
   socklen_t peer_length = 0;
   LocalAddress local;
 };
@@ -37,7 +40,8 @@ class UdpWriter : public ResponseWriter {
   UdpWriter(UdpOutbox& outbox, const Datagram& datagram) : outbox_(outbox), datagram_(datagram) {}
 
   asio::awaitable<boost::system::error_code> WriteMsg(const dnswire::Message& reply) override {
-    if (!outbox_.AddReply(reply, datagram_.peer, datagram_.peer_length, datagram_.local)) {
+    const auto* peer = reinterpret_cast<const sockaddr*>(&datagram_.peer);
+    if (!outbox_.AddReply(reply, peer, datagram_.peer_length, datagram_.local)) {
       co_return make_error_code(boost::system::errc::bad_message);
     }
     co_return boost::system::error_code();
@@ -55,7 +59,11 @@ asio::awaitable<void> Answer(Worker& worker, const HandlerFunc& handler, Datagra
   Admission admission = Admit({datagram.buffer->data(), datagram.size});
   worker.pool.Give(std::move(datagram.buffer));
   UdpWriter writer(*worker.outbox, datagram);
-  co_await Respond(admission, writer, handler);
+  try {
+    if (auto task = Respond(admission, writer, handler)) co_await std::move(*task);
+  } catch (...) {
+    // Contained here: the query is dropped, the server and every other query go on.
+  }
 }
 
 // The recvmmsg vectors of one worker, re-armed with pool buffers before every call.
@@ -87,8 +95,8 @@ struct Batch {
     const msghdr& header = messages[i].msg_hdr;
     Datagram datagram;
     datagram.size = messages[i].msg_len;
-    datagram.peer = peers[i];
-    datagram.peer_length = header.msg_namelen;
+    datagram.peer_length = std::min<socklen_t>(header.msg_namelen, sizeof datagram.peer);
+    std::memcpy(&datagram.peer, &peers[i], datagram.peer_length);
     datagram.local = ReadDestination(header);
     datagram.buffer = std::move(buffers[i]);
     return datagram;

@@ -166,5 +166,24 @@ TEST(Containment, AThrowingHandlerDropsOnlyItsQuery) {
   EXPECT_EQ(writer.replies.size(), 1u);
 }
 
+// A handler that is a plain function choosing a task can throw before it gives one.
+TEST(Containment, AHandlerThatThrowsBeforeGivingItsTaskDropsOnlyItsQuery) {
+  CapturingWriter writer;
+  auto reply = [](ResponseWriter& w,
+                  const dnswire::Message& request) -> boost::asio::awaitable<void> {
+    dnswire::Message reply;
+    reply.header.id = request.header.id;
+    co_await w.WriteMsg(reply);
+  };
+  HandlerFunc handler = [reply](ResponseWriter& w, const dnswire::Message& request) {
+    if (request.question[0].name == "boom.") throw std::runtime_error("handler failure");
+    return reply(w, request);
+  };
+  EXPECT_NO_THROW(RunTask(ProcessMessage(Wire(Query("boom.")), writer, handler)));
+  EXPECT_TRUE(writer.replies.empty());
+  RunTask(ProcessMessage(Wire(Query("fine.")), writer, handler));
+  EXPECT_EQ(writer.replies.size(), 1u);
+}
+
 }  // namespace
 }  // namespace dnsserver
