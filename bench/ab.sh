@@ -2,6 +2,7 @@
 # Two yamldns binaries and the peer, alternating in one run, on the load of udp.sh (CPUs "half",
 # peer Knot) or forward.sh (a third of the CPUs, peer dnsmasq, upstream NSD):
 #   bash bench/ab.sh udp|forward BIN_A BIN_B    -> one line per run: "A|B|peer RUN QPS"
+# AB_CPUS sets the servers' CPUs of the udp load (AB_CPUS=0: one CPU).
 source "$(dirname "$0")/lib.sh"
 KIND=${1:-}
 BIN_A=${2:-}
@@ -18,7 +19,7 @@ make_data
 yamldns_conf udp "$UP_PORT"
 queries=$D/queries.txt
 if [[ $KIND == udp ]]; then
-  cpus=$SRV_HALF
+  cpus=${AB_CPUS:-$SRV_HALF}
   peer=knot
   knot_conf "$(taskset -c "$cpus" nproc)"
 else
