@@ -8,6 +8,7 @@
 
 #include "netutil/netutil.hpp"
 #include "stubres/address.hpp"
+#include "stubres/source_address.hpp"
 #include "stubres/transport_text.hpp"
 
 namespace stubres {
@@ -72,6 +73,7 @@ asio::awaitable<DialResult> DialUDP(std::string address, Clock::time_point deadl
     udp::socket socket(executor);
     boost::system::error_code error;
     socket.open(endpoint.protocol(), error);
+    if (!error) BindToSource(socket, endpoint);
     if (!error) socket.connect(endpoint, error);
     if (!error) co_return DialResult{std::move(socket), ""};
     last_error = netutil::OpError("dial", "udp", EndpointText(endpoint),

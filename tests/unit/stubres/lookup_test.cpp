@@ -16,6 +16,7 @@
 
 #include "reply_builder.hpp"
 #include "stubres/resolver.hpp"
+#include "stubres/source_address.hpp"
 
 namespace stubres {
 namespace {
@@ -392,6 +393,37 @@ TEST(DialUDP, AddressErrorsAndLocalHost) {
       EXPECT_EQ(result->socket->remote_endpoint(), upstream.local_endpoint()) << c.address;
     }
   }
+}
+
+// An upstream socket gets its source address before connect(), so that connecting does not move
+// it within the kernel's tables; the address is the one connect() would have given it.
+TEST(BindToSource, BindsTheRouteSourceBeforeConnecting) {
+  asio::io_context io;
+  for (const char* loopback : {"127.0.0.1", "::1"}) {
+    const udp::endpoint upstream(asio::ip::make_address(loopback), 53);
+    udp::socket socket(io);
+    boost::system::error_code error;
+    socket.open(upstream.protocol(), error);
+    if (error) continue;  // no IPv6 here
+    BindToSource(socket, upstream);
+    const udp::endpoint bound = socket.local_endpoint();
+    EXPECT_EQ(bound.address(), upstream.address()) << loopback;
+    EXPECT_NE(bound.port(), 0) << loopback;
+    socket.connect(upstream, error);
+    ASSERT_FALSE(error) << loopback << ": " << error.message();
+    EXPECT_EQ(socket.local_endpoint(), bound) << loopback;
+  }
+}
+
+TEST(BindToSource, ASourceThatCannotBeBoundLeavesTheSocketToConnect) {
+  asio::io_context io;
+  udp::socket socket(io, udp::v4());
+  const udp::endpoint upstream(asio::ip::make_address("::1"), 53);  // an IPv6 source
+  BindToSource(socket, upstream);
+  EXPECT_EQ(socket.local_endpoint().port(), 0);  // still unbound
+  boost::system::error_code error;
+  socket.connect(udp::endpoint(asio::ip::make_address("127.0.0.1"), 53), error);
+  EXPECT_FALSE(error) << error.message();
 }
 
 }  // namespace
