@@ -45,8 +45,10 @@ perf() {  # perf OUT SECONDS [dnsperf options]: prints the queries per second
 }
 
 rss() { awk '$1 == "VmRSS:" {print $2}' "/proc/$pid/status"; }
-# Datagrams the kernel dropped for a full receive buffer, any socket in this namespace.
+# Datagrams the kernel dropped for a full receive buffer, and datagrams that found no socket
+# (refused with "port unreachable"), any socket in this namespace.
 rcvbuf_errors() { awk '$1 == "Udp:" && $2 ~ /^[0-9]/ {print $6}' /proc/net/snmp; }
+no_ports() { awk '$1 == "Udp:" && $2 ~ /^[0-9]/ {print $3}' /proc/net/snmp; }
 
 max_qps=$(perf "$D/dnsperf.soak_max.txt" 10 -q 2000)
 LOAD=${BENCH_LOAD:-70}
@@ -58,6 +60,7 @@ taskset -c "$GEN" dnsperf -s 127.0.0.1 -p "$PORT" -d "$D/queries_soak.txt" -l "$
 perf_pid=$!
 PIDS+=("$perf_pid")
 drops_before=$(rcvbuf_errors)
+refused_before=$(no_ports)
 : >"$D/soak_rss.txt"
 for ((t = 0; t <= SECONDS_TOTAL; t += INTERVAL)); do
   kill -0 "$pid" 2>/dev/null || { echo "soak: yamldns died; see $D/soak.err" >&2; exit 1; }
@@ -66,6 +69,7 @@ for ((t = 0; t <= SECONDS_TOTAL; t += INTERVAL)); do
 done
 wait "$perf_pid" || true
 drops=$(($(rcvbuf_errors) - drops_before))
+refused=$(($(no_ports) - refused_before))
 alive=$(kill -0 "$pid" 2>/dev/null && echo yes || echo no)
 achieved=$(awk '/Queries per second:/ {printf "%d", $4}' "$D/dnsperf.soak.txt")
 lost=$(awk '/Queries lost:/ {print $3, $4}' "$D/dnsperf.soak.txt")
@@ -85,6 +89,7 @@ printf '| soak (yamldns on CPUs %s, %d s) | value |\n|---|---|\n' "$SRV" "$SECON
 printf '| maximum rate, 10 s unthrottled | %d qps |\n' "$max_qps"
 printf '| soak rate (%d %%): target / achieved | %d / %s qps, lost %s |\n' "$LOAD" "$target" "$achieved" "$lost"
 printf '| UDP datagrams dropped by the kernel for full receive buffers | %d |\n' "$drops"
+printf '| UDP datagrams that found no socket (port unreachable) | %d |\n' "$refused"
 printf '| RSS after %d s warm-up / lowest / highest / at the end | %d / %d / %d / %d KiB |\n' \
   "$WARMUP" "$first" "$low" "$high" "$last"
 printf '| RSS spread after warm-up | %s %% (%s; bound 5 %%) |\n' "$spread" "$verdict"
