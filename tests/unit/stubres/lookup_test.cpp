@@ -401,10 +401,12 @@ TEST(BindToSource, BindsTheRouteSourceBeforeConnecting) {
   asio::io_context io;
   for (const char* loopback : {"127.0.0.1", "::1"}) {
     const udp::endpoint upstream(asio::ip::make_address(loopback), 53);
-    udp::socket socket(io);
     boost::system::error_code error;
-    socket.open(upstream.protocol(), error);
-    if (error) continue;  // no IPv6 here
+    udp::socket probe(io);
+    probe.open(upstream.protocol(), error);
+    if (!error) probe.bind(udp::endpoint(upstream.address(), 0), error);
+    if (error) continue;  // no usable IPv6 loopback here
+    udp::socket socket(io, upstream.protocol());
     BindToSource(socket, upstream);
     const udp::endpoint bound = socket.local_endpoint();
     EXPECT_EQ(bound.address(), upstream.address()) << loopback;
