@@ -24,7 +24,7 @@ BIN = os.environ.get("YAMLDNS_BIN", str(pathlib.Path(__file__).parents[2] / "bui
 CLEAR_SCREEN = b"\x1b[H\x1b[2J"
 
 # Some tests hold a thousand or more client sockets at once: more than the common soft limit.
-_soft, _hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+_, _hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (_hard, _hard))
 
 

@@ -150,7 +150,7 @@ def test_lookups_past_the_descriptor_limit_fail_with_their_line(setup):
     silent.bind(("127.0.0.1", UPSTREAM_PORT))
     d = setup(prefix=descriptor_limit(256))
     try:
-        # Two sockets a lookup: about 90 fit beside the daemon's own descriptors.
+        # Two sockets a lookup: about 120 fit beside the 14 descriptors the daemon holds on one CPU.
         client = send_lookups([f"limit{i}.unknown.test." for i in range(400)])
         assert_serving(d)  # answering a table name needs no descriptor
         wait_for(lambda: len(lookup_lines(d, "limit")) >= 400, 15, "every failure line")
@@ -200,7 +200,7 @@ def test_idle_dns_connections_past_the_descriptor_limit_close_after_two_seconds(
     started = time.monotonic()
     socks = [socket.create_connection(("127.0.0.1", 53), timeout=5) for _ in range(count)]
     try:
-        # About 450 fit at a time; the rest wait in the listen queue until descriptors free up,
+        # About 500 fit at a time (the daemon holds 14 on one CPU); the rest wait in the listen queue until descriptors free up,
         # and every connection gets its own 2 seconds for the first message.
         closed = wait_closed(socks, 30)
         assert len(closed) == count

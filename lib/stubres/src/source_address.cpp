@@ -4,15 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <vector>
+
+#include "stubres/dial.hpp"
 
 namespace stubres {
 namespace {
 
 using boost::asio::ip::udp;
-using Clock = std::chrono::steady_clock;
 
 // Long enough that a busy resolver learns an address once per several thousand exchanges,
 // short enough that a changed route or address is followed soon.
