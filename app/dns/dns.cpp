@@ -62,9 +62,12 @@ DNS* New(std::string_view filePath) {
 Resolver NewResolver(std::string upstream) {
   stubres::Options options;
   options.strict_errors = false;
-  options.dial = [upstream](stubres::Clock::time_point deadline, std::string_view /*network*/,
-                            std::string_view /*server*/) {
-    return stubres::DialUDP(upstream, std::min(deadline, stubres::Clock::now() + kDialLimit));
+  options.dial = [upstream](const boost::asio::any_io_executor& executor,
+                            stubres::Clock::time_point deadline, std::string_view /*network*/,
+                            std::string_view /*server*/, stubres::DialHandler later) {
+    return stubres::DialUDP(executor, upstream,
+                            std::min(deadline, stubres::Clock::now() + kDialLimit),
+                            std::move(later));
   };
   return Resolver{std::make_shared<stubres::Resolver>(std::move(options))};
 }

@@ -1,10 +1,14 @@
 #include "stubres/dial.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <span>
+#include <variant>
+#include <vector>
 
 #include "netutil/netutil.hpp"
 #include "stubres/address.hpp"
@@ -20,7 +24,27 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 DialResult Fail(std::string_view address, std::string_view cause) {
-  return DialResult{std::nullopt, netutil::OpError("dial", "udp", address, "", cause)};
+  return DialResult{std::nullopt, {}, netutil::OpError("dial", "udp", address, "", cause)};
+}
+
+// A socket connected to the first of `endpoints` that takes one. Connecting a UDP socket sends
+// nothing; it only picks the route and the local address.
+DialResult Connect(const asio::any_io_executor& executor, std::span<const udp::endpoint> endpoints,
+                   Clock::time_point deadline) {
+  if (Clock::now() >= deadline) return Fail(EndpointText(endpoints.front()), "i/o timeout");
+  std::string last_error;
+  for (const udp::endpoint& endpoint : endpoints) {
+    udp::socket socket(executor);
+    boost::system::error_code error;
+    socket.open(endpoint.protocol(), error);
+    if (!error) BindToSource(socket, endpoint);
+    if (!error) socket.connect(endpoint, error);
+    if (!error) return DialResult{std::move(socket), endpoint, ""};
+    last_error = netutil::OpError("dial", "udp", EndpointText(endpoint),
+                                  error == asio::error::no_descriptors ? "socket" : "connect",
+                                  netutil::ErrnoText(error.value()));
+  }
+  return DialResult{std::nullopt, {}, last_error};
 }
 
 // The endpoints of a host name, resolved by asio's resolver thread; an error text on failure.
@@ -42,45 +66,38 @@ asio::awaitable<std::variant<udp::resolver::results_type, std::string>> Resolve(
   co_return results;
 }
 
+// The dial of a host name: resolved first, then connected.
+asio::awaitable<DialResult> DialResolved(std::string host, uint16_t port,
+                                         Clock::time_point deadline) {
+  auto resolved = co_await Resolve(host, port, deadline);
+  if (auto* text = std::get_if<std::string>(&resolved)) co_return Fail("", *text);
+  std::vector<udp::endpoint> endpoints;
+  for (const auto& entry : std::get<0>(resolved)) endpoints.push_back(entry.endpoint());
+  co_return Connect(co_await asio::this_coro::executor, endpoints, deadline);
+}
+
 }  // namespace
 
-asio::awaitable<DialResult> DialUDP(std::string address, Clock::time_point deadline) {
+std::optional<DialResult> DialUDP(const asio::any_io_executor& executor, std::string_view address,
+                                  Clock::time_point deadline, DialHandler later) {
   std::string split_error;
   std::optional<netutil::HostPort> host_port = netutil::SplitHostPort(address, &split_error);
-  if (!host_port) co_return Fail(address, split_error);
+  if (!host_port) return Fail(address, split_error);
   std::optional<uint16_t> port = netutil::ParsePort(host_port->port);
-  if (!port) co_return Fail(address, "invalid port in address " + address);
+  if (!port) return Fail(address, "invalid port in address " + std::string(address));
 
-  std::vector<udp::endpoint> endpoints;
-  if (host_port->host.empty()) {
-    endpoints.emplace_back(asio::ip::address_v4::loopback(), *port);
-  } else if (ParseAddress(host_port->host)) {
-    boost::system::error_code error;
-    asio::ip::address ip = asio::ip::make_address(host_port->host, error);
-    if (error) co_return Fail(address, "unknown zone in address " + address);
-    endpoints.emplace_back(ip, *port);
-  } else {
-    auto resolved = co_await Resolve(host_port->host, *port, deadline);
-    if (auto* text = std::get_if<std::string>(&resolved)) co_return Fail("", *text);
-    for (const auto& entry : std::get<0>(resolved)) endpoints.push_back(entry.endpoint());
+  udp::endpoint endpoint(asio::ip::address_v4::loopback(), *port);
+  if (!host_port->host.empty() && !ParseAddress(host_port->host)) {
+    asio::co_spawn(executor, DialResolved(std::move(host_port->host), *port, deadline),
+                   std::move(later));
+    return std::nullopt;
   }
-  if (Clock::now() >= deadline) co_return Fail(EndpointText(endpoints.front()), "i/o timeout");
-
-  // Connecting a UDP socket sends nothing; it only picks the route and the local address.
-  auto executor = co_await asio::this_coro::executor;
-  std::string last_error;
-  for (const udp::endpoint& endpoint : endpoints) {
-    udp::socket socket(executor);
+  if (!host_port->host.empty()) {
     boost::system::error_code error;
-    socket.open(endpoint.protocol(), error);
-    if (!error) BindToSource(socket, endpoint);
-    if (!error) socket.connect(endpoint, error);
-    if (!error) co_return DialResult{std::move(socket), ""};
-    last_error = netutil::OpError("dial", "udp", EndpointText(endpoint),
-                                  error == asio::error::no_descriptors ? "socket" : "connect",
-                                  netutil::ErrnoText(error.value()));
+    endpoint.address(asio::ip::make_address(host_port->host, error));
+    if (error) return Fail(address, "unknown zone in address " + std::string(address));
   }
-  co_return DialResult{std::nullopt, last_error};
+  return Connect(executor, {&endpoint, 1}, deadline);
 }
 
 }  // namespace stubres

@@ -2,7 +2,6 @@
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
@@ -59,6 +58,7 @@ struct Query {
   bool waiting = false;   // for a reply until `deadline`
   Clock::time_point deadline;
   std::optional<udp::socket> socket;
+  udp::endpoint peer;            // what `socket` is connected to
   std::vector<uint8_t> message;  // only until it is sent
   QueryResult& result;           // the caller's, written in place
 };
@@ -129,16 +129,22 @@ class Candidate : public std::enable_shared_from_this<Candidate> {
     Finish(query);
   }
 
+  // A dial that finishes at once goes on within this step; one that waits comes back in a step
+  // of its own.
   void Dial(Query& query) {
     Clock::time_point deadline = Clock::now() + Limit();
     std::string_view network = query.stream ? "tcp" : "udp";
-    std::string_view server = Server(query);
-    asio::co_spawn(
-        timer_.get_executor(),
-        [this, deadline, network, server] { return dial_(deadline, network, server); },
-        [self = shared_from_this(), &query](std::exception_ptr exception, DialResult dialed) {
-          self->Step([&] { self->OnDialed(query, exception, std::move(dialed)); });
-        });
+    std::optional<DialResult> dialed;
+    try {
+      dialed = dial_(
+          timer_.get_executor(), deadline, network, Server(query),
+          [self = shared_from_this(), &query](std::exception_ptr exception, DialResult later) {
+            self->Step([&] { self->OnDialed(query, exception, std::move(later)); });
+          });
+    } catch (...) {
+      return Abandon(query, std::current_exception());
+    }
+    if (dialed) OnDialed(query, nullptr, std::move(*dialed));
   }
 
   void OnDialed(Query& query, std::exception_ptr exception, DialResult dialed) {
@@ -148,6 +154,7 @@ class Candidate : public std::enable_shared_from_this<Candidate> {
                          dialed.error.empty() ? "dial udp: no socket" : std::move(dialed.error));
     }
     query.socket.emplace(std::move(*dialed.socket));
+    query.peer = dialed.peer;
     query.deadline = Clock::now() + Limit();
     error_code ignored;
     query.socket->non_blocking(true, ignored);
@@ -165,7 +172,7 @@ class Candidate : public std::enable_shared_from_this<Candidate> {
     query.message = std::vector<uint8_t>();
     if (error) {
       return EndExchange(query, std::nullopt,
-                         SocketError("write", SocketAddresses(*query.socket), error));
+                         SocketError("write", SocketAddresses(*query.socket, query.peer), error));
     }
     query.waiting = true;
     ArmTimer();
@@ -213,14 +220,15 @@ class Candidate : public std::enable_shared_from_this<Candidate> {
     if (reply) return EndExchange(query, std::move(reply), "");
     if (error && error != asio::error::would_block) {
       return EndExchange(query, std::nullopt,
-                         SocketError("read", SocketAddresses(*query.socket), error));
+                         SocketError("read", SocketAddresses(*query.socket, query.peer), error));
     }
     WaitForReply(query);
   }
 
   void OnDeadline(Query& query) {
     EndExchange(query, std::nullopt,
-                netutil::OpError("read", "udp", SocketAddresses(*query.socket), "", "i/o timeout"));
+                netutil::OpError("read", "udp", SocketAddresses(*query.socket, query.peer), "",
+                                 "i/o timeout"));
   }
 
   // Closes the exchange's socket, then asks again after a truncated reply or settles the try.

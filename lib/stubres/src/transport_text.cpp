@@ -26,12 +26,11 @@ std::string EndpointText(const boost::asio::ip::udp::endpoint& endpoint) {
                                std::to_string(endpoint.port()));
 }
 
-std::string SocketAddresses(const boost::asio::ip::udp::socket& socket) {
+std::string SocketAddresses(const boost::asio::ip::udp::socket& socket,
+                            const boost::asio::ip::udp::endpoint& peer) {
   boost::system::error_code error;
   auto local = socket.local_endpoint(error);
-  std::string text = error ? "" : EndpointText(local);
-  auto remote = socket.remote_endpoint(error);
-  return text + "->" + (error ? "" : EndpointText(remote));
+  return (error ? "" : EndpointText(local)) + "->" + EndpointText(peer);
 }
 
 std::string LowerFirst(std::string text) {

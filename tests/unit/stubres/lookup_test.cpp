@@ -65,12 +65,13 @@ class LookupTest : public ::testing::Test {
   Options DialingTo(std::string address) {
     Options options;
     options.files = files_;
-    options.dial = [address, this](Clock::time_point deadline, std::string_view network,
-                                   std::string_view server) {
+    options.dial = [address, this](const asio::any_io_executor& executor,
+                                   Clock::time_point deadline, std::string_view network,
+                                   std::string_view server, DialHandler later) {
       std::lock_guard lock(dials_mutex_);
       networks_.emplace_back(network);
       servers_.emplace_back(server);
-      return DialUDP(address, deadline);
+      return DialUDP(executor, address, deadline, std::move(later));
     };
     return options;
   }
@@ -197,18 +198,23 @@ TEST_F(LookupTest, TimeoutText) {
   EXPECT_TRUE(std::regex_match(*result.error, expected)) << *result.error;
 }
 
+// A closed port and port 0 (which the kernel does not report as the socket's peer) both refuse;
+// the text names the address dialled.
 TEST_F(LookupTest, RefusedPortFailsAtOnce) {
   udp::socket closed(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  std::string address = "127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+  std::string closed_port = "127.0.0.1:" + std::to_string(closed.local_endpoint().port());
   closed.close();
-  auto started = Clock::now();
-  LookupResult result = Lookup(
-      "web.example", [](const Received&) { return Datagrams{}; }, address);
-  ASSERT_TRUE(result.error);
-  EXPECT_TRUE(result.error->ends_with("->" + address + ": read: connection refused"))
-      << *result.error;
-  // Well inside the one-second try limit: the refusal ends the try.
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(900));
+  for (const std::string& address : {closed_port, std::string("127.0.0.1:0")}) {
+    auto started = Clock::now();
+    LookupResult result = Lookup(
+        "web.example", [](const Received&) { return Datagrams{}; }, address);
+    io_.restart();
+    ASSERT_TRUE(result.error) << address;
+    EXPECT_TRUE(result.error->ends_with("->" + address + ": read: connection refused"))
+        << *result.error;
+    // Well inside the one-second try limit: the refusal ends the try.
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(900)) << address;
+  }
 }
 
 TEST_F(LookupTest, TruncatedReplyIsAskedAgainFromANewSocket) {
@@ -303,8 +309,8 @@ TEST_F(LookupTest, OneTypeAnsweredWhileTheOtherTimesOut) {
 TEST_F(LookupTest, DialerExceptionReachesTheLookup) {
   Options options;
   options.files = files_;
-  options.dial = [](Clock::time_point, std::string_view,
-                    std::string_view) -> asio::awaitable<DialResult> {
+  options.dial = [](const asio::any_io_executor&, Clock::time_point, std::string_view,
+                    std::string_view, DialHandler) -> std::optional<DialResult> {
     throw std::runtime_error("dialer failed");
   };
   Resolver resolver(std::move(options));
@@ -377,22 +383,40 @@ TEST(DialUDP, AddressErrorsAndLocalHost) {
       {"127.0.0.1:" + port, ""},
   };
   for (const Case& c : cases) {
-    std::optional<DialResult> result;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          result = co_await DialUDP(c.address, Clock::now() + std::chrono::seconds(5));
-        },
-        asio::detached);
-    io.run_for(std::chrono::seconds(5));
+    bool called_later = false;
+    std::optional<DialResult> result =
+        DialUDP(io.get_executor(), c.address, Clock::now() + std::chrono::seconds(5),
+                [&](std::exception_ptr, DialResult) { called_later = true; });
+    io.run_for(std::chrono::milliseconds(50));
     io.restart();
-    ASSERT_TRUE(result) << c.address;
+    ASSERT_TRUE(result) << c.address << ": a numeric address is dialled at once";
+    EXPECT_FALSE(called_later) << c.address;
     EXPECT_EQ(result->error, c.error) << c.address;
     EXPECT_EQ(result->socket.has_value(), c.error.empty()) << c.address;
     if (result->socket) {
       EXPECT_EQ(result->socket->remote_endpoint(), upstream.local_endpoint()) << c.address;
+      EXPECT_EQ(result->peer, upstream.local_endpoint()) << c.address;
     }
   }
+}
+
+// A host name is resolved off the caller's thread: the result comes later, on the executor.
+TEST(DialUDP, HostNameIsResolvedThenConnected) {
+  asio::io_context io;
+  std::optional<DialResult> later;
+  std::optional<DialResult> now =
+      DialUDP(io.get_executor(), "localhost:5353", Clock::now() + std::chrono::seconds(5),
+              [&](std::exception_ptr exception, DialResult result) {
+                EXPECT_FALSE(exception);
+                later = std::move(result);
+              });
+  EXPECT_FALSE(now);
+  io.run_for(std::chrono::seconds(5));
+  ASSERT_TRUE(later);
+  ASSERT_TRUE(later->socket) << later->error;
+  EXPECT_TRUE(later->peer.address().is_loopback()) << later->peer;
+  EXPECT_EQ(later->peer.port(), 5353);
+  EXPECT_EQ(later->socket->remote_endpoint(), later->peer);
 }
 
 // An upstream socket gets its source address before connect(), so that connecting does not move

@@ -1,9 +1,10 @@
 // The connection of one exchange: the dialer a resolver calls, and the UDP dialer.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,21 +16,34 @@ using Clock = std::chrono::steady_clock;
 
 struct DialResult {
   std::optional<boost::asio::ip::udp::socket> socket;  // connected, on the caller's executor
+  boost::asio::ip::udp::endpoint peer;  // what the socket is connected to, for error texts
   std::string error;  // transport text when it failed, such as "dial udp 127.0.0.1:0: connect: ..."
 };
 
-// Asked for the connection of one exchange: the try's deadline, the transport ("udp" or "tcp")
-// and the server entry that labels the try.
-using Dialer = std::function<boost::asio::awaitable<DialResult>(
-    Clock::time_point deadline, std::string_view network, std::string_view server)>;
+// Gets the outcome of a dial that could not finish at once, or what it threw.
+using DialHandler = std::function<void(std::exception_ptr, DialResult)>;
 
-// Opens a UDP socket connected to `address` ("host:port", IPv6 in brackets) by `deadline`. An
-// empty host is the local system; a host name is resolved on every call, off the caller's thread.
+// Asked for the connection of one exchange: the executor of its socket, the try's deadline, the
+// transport ("udp" or "tcp") and the server entry that labels the try. A dial that can finish at
+// once gives its result and drops `later`; one that has to wait (for a host name to be resolved)
+// gives nothing and calls `later` once, from the executor. A dial that finishes at once needs no
+// coroutine frame: a waiting lookup does not inherit memory sized for one (Asio's frame recycling
+// would hand a finished dial's block to a smaller frame that then holds it for the whole wait).
+using Dialer = std::function<std::optional<DialResult>(
+    const boost::asio::any_io_executor& executor, Clock::time_point deadline,
+    std::string_view network, std::string_view server, DialHandler later)>;
+
+// Opens a UDP socket connected to `address` ("host:port", IPv6 in brackets) by `deadline`, as a
+// Dialer does. An empty host is the local system; a numeric host, or a malformed address, gives
+// the result at once; a host name is resolved on every call, off the caller's thread, and the
+// result goes to `later`.
 // Errors read "dial udp ADDRESS: " and the cause, such as
 // "dial udp ::1:53: too many colons in address ::1:53",
 // "dial udp :70000: invalid port in address :70000",
 // "dial udp: lookup HOST: no such host" (no address before the name is resolved),
 // "dial udp 127.0.0.1:53: connect: network is unreachable" or "dial udp ADDRESS: i/o timeout".
-boost::asio::awaitable<DialResult> DialUDP(std::string address, Clock::time_point deadline);
+std::optional<DialResult> DialUDP(const boost::asio::any_io_executor& executor,
+                                  std::string_view address, Clock::time_point deadline,
+                                  DialHandler later);
 
 }  // namespace stubres
