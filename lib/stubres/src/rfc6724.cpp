@@ -1,11 +1,8 @@
 #include "stubres/rfc6724.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstring>
+
+#include "stubres/source_address.hpp"
 
 namespace stubres {
 namespace {
@@ -109,40 +106,19 @@ int Compare(const Ranked& a, const Ranked& b) {
 }  // namespace
 
 std::optional<Address> SystemSource(const Address& destination) {
-  sockaddr_storage storage{};
-  socklen_t length;
-  int family;
+  namespace ip = boost::asio::ip;
+  ip::address address;
   if (destination.IsV4()) {
-    auto* sin = reinterpret_cast<sockaddr_in*>(&storage);
-    sin->sin_family = family = AF_INET;
-    sin->sin_port = htons(53);
-    std::memcpy(&sin->sin_addr, destination.bytes.data() + 12, 4);
-    length = sizeof *sin;
+    address = ip::make_address_v4(
+        ip::address_v4::bytes_type{destination.bytes[12], destination.bytes[13],
+                                   destination.bytes[14], destination.bytes[15]});
   } else {
-    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    sin6->sin6_family = family = AF_INET6;
-    sin6->sin6_port = htons(53);
-    std::memcpy(&sin6->sin6_addr, destination.bytes.data(), 16);
-    length = sizeof *sin6;
+    address = ip::make_address_v6(destination.bytes);
   }
-  int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  std::optional<Address> source;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) {
-    sockaddr_storage local{};
-    socklen_t local_length = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0) {
-      if (local.ss_family == AF_INET) {
-        source = Address::FromV4(
-            reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in*>(&local)->sin_addr));
-      } else {
-        source = Address::FromV6(
-            reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr));
-      }
-    }
-  }
-  close(fd);
-  return source;
+  std::optional<ip::udp::endpoint> local = KernelSource(ip::udp::endpoint(address, 53));
+  if (!local) return std::nullopt;
+  if (local->address().is_v4()) return Address::FromV4(local->address().to_v4().to_bytes().data());
+  return Address::FromV6(local->address().to_v6().to_bytes().data());
 }
 
 void SortDestinations(std::vector<Address>& addresses, const SourceLookup& source) {

@@ -25,22 +25,6 @@ struct LearnedSource {
   Clock::time_point learned;
 };
 
-// The source the kernel picks for `upstream`: a plain socket connected to it (which sends
-// nothing) and asked for its local address.
-std::optional<udp::endpoint> AskKernel(const udp::endpoint& upstream) {
-  int fd = ::socket(upstream.protocol().family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  udp::endpoint local;
-  socklen_t length = static_cast<socklen_t>(local.capacity());
-  bool known = ::connect(fd, upstream.data(), static_cast<socklen_t>(upstream.size())) == 0 &&
-               ::getsockname(fd, local.data(), &length) == 0;
-  ::close(fd);
-  if (!known) return std::nullopt;
-  local.resize(length);
-  local.port(0);
-  return local;
-}
-
 std::vector<LearnedSource>& Learned() {
   thread_local std::vector<LearnedSource> learned;
   return learned;
@@ -52,7 +36,7 @@ std::optional<udp::endpoint> SourceFor(const udp::endpoint& upstream) {
   auto entry = std::find_if(learned.begin(), learned.end(),
                             [&](const LearnedSource& e) { return e.upstream == upstream; });
   if (entry != learned.end() && now - entry->learned < kSourceLifetime) return entry->source;
-  std::optional<udp::endpoint> source = AskKernel(upstream);
+  std::optional<udp::endpoint> source = KernelSource(upstream);
   if (entry != learned.end()) learned.erase(entry);
   if (!source) return std::nullopt;
   if (learned.size() == kMaxUpstreams) learned.erase(learned.begin());  // the oldest
@@ -65,6 +49,20 @@ void Forget(const udp::endpoint& upstream) {
 }
 
 }  // namespace
+
+std::optional<udp::endpoint> KernelSource(const udp::endpoint& destination) {
+  int fd = ::socket(destination.protocol().family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  udp::endpoint local;
+  socklen_t length = static_cast<socklen_t>(local.capacity());
+  bool known = ::connect(fd, destination.data(), static_cast<socklen_t>(destination.size())) == 0 &&
+               ::getsockname(fd, local.data(), &length) == 0;
+  ::close(fd);
+  if (!known) return std::nullopt;
+  local.resize(length);
+  local.port(0);
+  return local;
+}
 
 void BindToSource(udp::socket& socket, const udp::endpoint& upstream) {
   std::optional<udp::endpoint> source = SourceFor(upstream);

@@ -1,9 +1,16 @@
-// Binding an upstream socket to its source address before it is connected.
+// The source address the kernel picks towards a destination, and binding an upstream socket to
+// it before the socket is connected.
 #pragma once
 
 #include <boost/asio/ip/udp.hpp>
+#include <optional>
 
 namespace stubres {
+
+// The local address (port 0) that connecting a UDP socket to `destination` gives it; nothing is
+// sent. Nothing when no route leads there.
+std::optional<boost::asio::ip::udp::endpoint> KernelSource(
+    const boost::asio::ip::udp::endpoint& destination);
 
 // Binds `socket` (open, not yet bound) to the source address that connecting it to `upstream`
 // would give it, on a port the kernel picks. connect() on an unbound socket gives it that
