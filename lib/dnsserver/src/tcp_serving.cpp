@@ -41,9 +41,20 @@ class TcpWriter : public ResponseWriter {
     const std::array<uint8_t, 2> length{static_cast<uint8_t>(wire_.size() >> 8),
                                         static_cast<uint8_t>(wire_.size())};
     // Length and message leave in one gathered write.
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(length), asio::buffer(wire_)};
-    auto [ec, written] = co_await asio::async_write(socket_, buffers, kAwaitNoThrow);
-    co_return ec;
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(length), asio::buffer(wire_)};
+    // The socket is non-blocking: a reply that the send buffer takes whole leaves at once,
+    // without a trip through the scheduler; only the rest of a partial write is awaited.
+    boost::system::error_code ec;
+    size_t sent = socket_.write_some(buffers, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec.clear();
+      sent = 0;
+    }
+    if (ec || sent == asio::buffer_size(buffers)) co_return ec;
+    const size_t sent_of_length = std::min(sent, length.size());
+    buffers = {asio::buffer(length) + sent_of_length, asio::buffer(wire_) + (sent - sent_of_length)};
+    auto [write_ec, written] = co_await asio::async_write(socket_, buffers, kAwaitNoThrow);
+    co_return write_ec;
   }
 
  private:

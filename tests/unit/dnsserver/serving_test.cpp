@@ -26,7 +26,8 @@ using testing::Query;
 using testing::Wire;
 
 // Answers every question with one A record, except: "boom." (the handler throws), "wide."
-// (2000 bytes of TXT records) and "huge." (over 65535 bytes; when the write fails as it must, a
+// (2000 bytes of TXT records), "big." (240 TXT records, 63,700 bytes: more than a loopback
+// socket takes at once) and "huge." (over 65535 bytes; when the write fails as it must, a
 // SERVFAIL follows).
 HandlerFunc AnswerA() {
   return [](ResponseWriter& w, const dnswire::Message& request) -> boost::asio::awaitable<void> {
@@ -35,7 +36,7 @@ HandlerFunc AnswerA() {
     if (name == "boom.") throw std::runtime_error("handler failure");
     dnswire::Message reply;
     SetReply(reply, request);
-    const int txt_records = name == "wide." ? 8 : name == "huge." ? 300 : 0;
+    const int txt_records = name == "wide." ? 8 : name == "big." ? 240 : name == "huge." ? 300 : 0;
     std::vector<uint8_t> text(250, 'x');
     text[0] = 249;  // one character-string filling the record
     for (int i = 0; i < txt_records; ++i) {
@@ -333,6 +334,33 @@ TEST(TcpServing, AnswersMessagesOfOneConnectionInOrder) {
     EXPECT_EQ(reply->header.id, id);
     EXPECT_EQ(reply->header.rcode, rcode);
     EXPECT_EQ(reply->answer.size(), rcode == dnswire::kRcodeSuccess ? 1u : 0u);
+  }
+}
+
+TEST(TcpServing, LongRepliesToASlowReaderArriveWholeAndInOrder) {
+  Running server(Open("tcp", "127.0.0.1:0"), AnswerA());
+  Fd client = Client(AF_INET, SOCK_STREAM);
+  // A small receive window and nothing read for a while: 64 long replies (4 MB) fill the
+  // server's send buffer, so that some reply is written in part and its rest must follow once
+  // the client reads.
+  int small = 2048;
+  setsockopt(client.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  socklen_t length;
+  sockaddr_storage to = Loopback(AF_INET, server.port(), length);
+  ASSERT_EQ(connect(client.fd, reinterpret_cast<sockaddr*>(&to), length), 0);
+  constexpr uint16_t kLong = 64;
+  std::vector<uint8_t> stream;
+  for (uint16_t id = 0; id <= kLong; ++id) {
+    std::vector<uint8_t> frame = Framed(Wire(QueryWithId(id < kLong ? "big." : "a.example.", id)));
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  ASSERT_EQ(send(client.fd, stream.data(), stream.size(), 0), static_cast<ssize_t>(stream.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (uint16_t id = 0; id <= kLong; ++id) {
+    auto reply = ReadReply(client.fd);
+    ASSERT_TRUE(reply) << "reply " << id;
+    EXPECT_EQ(reply->header.id, id);
+    EXPECT_EQ(reply->answer.size(), id < kLong ? 240u : 1u);
   }
 }
 
