@@ -1,7 +1,6 @@
 #include "frame_reader.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 
@@ -9,7 +8,7 @@ namespace dnsserver {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t kInitialBuffer = 4096;
 constexpr size_t kLengthSize = 2;
@@ -17,10 +16,15 @@ constexpr size_t kLengthSize = 2;
 }  // namespace
 
 FrameReader::FrameReader(asio::ip::tcp::socket& socket)
-    : socket_(socket), timer_(socket.get_executor()), buffer_(kInitialBuffer) {
+    : socket_(socket),
+      timer_(socket.get_executor()),
+      watch_(std::make_shared<Watch>(Watch{this})),
+      buffer_(kInitialBuffer) {
   boost::system::error_code ignored;
   socket_.non_blocking(true, ignored);
 }
+
+FrameReader::~FrameReader() { watch_->reader = nullptr; }
 
 asio::awaitable<std::optional<std::span<const uint8_t>>> FrameReader::Next(
     std::chrono::steady_clock::time_point deadline) {
@@ -60,13 +64,38 @@ asio::awaitable<bool> FrameReader::Fill(std::chrono::steady_clock::time_point de
       co_return true;
     }
     if (ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
-    // Nothing there yet: wait for readability, or for the deadline.
-    timer_.expires_at(deadline);
-    auto ready = co_await (socket_.async_wait(asio::socket_base::wait_read,
-                                              asio::as_tuple(asio::use_awaitable)) ||
-                           timer_.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (ready.index() != 0 || std::get<0>(std::get<0>(ready))) co_return false;
+    // Nothing there yet: wait for readability; the timer cancels the wait at the deadline.
+    if (Clock::now() >= deadline) co_return false;
+    deadline_ = deadline;
+    waiting_ = true;
+    Arm();
+    auto [wait_ec] = co_await socket_.async_wait(asio::socket_base::wait_read,
+                                                 asio::as_tuple(asio::use_awaitable));
+    waiting_ = false;
+    if (wait_ec) co_return false;
   }
+}
+
+void FrameReader::Arm() {
+  if (armed_ && timer_.expiry() <= deadline_) return;  // goes off in time; OnTimer waits on
+  armed_ = true;
+  timer_.expires_at(deadline_);
+  timer_.async_wait([watch = watch_](boost::system::error_code ec) {
+    // Cancelled: set again for an earlier time, or the connection is gone.
+    if (ec || watch->reader == nullptr) return;
+    watch->reader->armed_ = false;
+    watch->reader->OnTimer();
+  });
+}
+
+void FrameReader::OnTimer() {
+  if (!waiting_) return;  // the next wait arms the timer again
+  if (Clock::now() >= deadline_) {
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+    return;
+  }
+  Arm();
 }
 
 }  // namespace dnsserver

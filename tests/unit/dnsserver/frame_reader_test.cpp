@@ -4,6 +4,7 @@
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
@@ -110,6 +111,39 @@ TEST(FrameReader, DeadlineEndsAPartialMessageAndUnreadBytesAreKnown) {
     EXPECT_TRUE(co_await reader.Next(later));
     // A deadline already passed: the rest of the third frame is not waited for.
     EXPECT_FALSE(co_await reader.Next(std::chrono::steady_clock::now()));
+  }());
+}
+
+// One timer serves all of a connection's waits: set for the first wait's deadline, it goes off
+// while a second wait with a later deadline is in progress, which must go on until its own.
+TEST(FrameReader, EachWaitEndsAtItsOwnDeadline) {
+  using std::chrono::milliseconds;
+  testing::RunTask([]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    tcp::acceptor acceptor(executor, {asio::ip::address_v4::loopback(), 0});
+    tcp::socket client(executor);
+    client.connect(acceptor.local_endpoint());
+    tcp::socket server = co_await acceptor.async_accept(asio::use_awaitable);
+    const auto start = std::chrono::steady_clock::now();
+    asio::steady_timer pause(executor), guard(executor);
+    asio::co_spawn(
+        executor,
+        [&]() -> asio::awaitable<void> {
+          pause.expires_at(start + milliseconds(50));
+          co_await pause.async_wait(asio::use_awaitable);
+          co_await asio::async_write(client, asio::buffer(Frame(12, 1)), asio::use_awaitable);
+        },
+        asio::detached);
+    // Should the second wait never end, the test still does.
+    guard.expires_at(start + milliseconds(3000));
+    guard.async_wait([&](boost::system::error_code ec) { if (!ec) server.cancel(); });
+    FrameReader reader(server);
+    EXPECT_TRUE(co_await reader.Next(start + milliseconds(150)));
+    EXPECT_FALSE(co_await reader.Next(start + milliseconds(400)));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, milliseconds(400));
+    EXPECT_LT(waited, milliseconds(2000));
+    guard.cancel();
   }());
 }
 
