@@ -3,6 +3,8 @@
 # works where hardware counters do not) on the daemon pinned to CPU 0 while dnsperf loads it.
 #   bash bench/profile.sh udp|tcp|forward   -> $BENCH_DIR/profile.<kind>.txt (perf report, top)
 #   bash bench/profile.sh knot              -> the same UDP load and report for Knot, to compare
+# PERF_G adds perf record options, e.g. PERF_G=-g (kernel call chains) or
+# PERF_G="--call-graph dwarf -F 500" (user-space ones too; the daemon has no frame pointers).
 source "$(dirname "$0")/lib.sh"
 KIND=${1:-udp}
 enter_netns "$@"
@@ -33,7 +35,7 @@ else
 fi
 pid=$LAST
 wait_dns "$PORT" h0001.bench.test ${extra:+tcp}
-perf record -e cpu-clock -F 2000 -p "$pid" -o "$D/perf.$KIND.data" -- sleep "$DURATION" \
+perf record ${PERF_G:-} -e cpu-clock -F 2000 -p "$pid" -o "$D/perf.$KIND.data" -- sleep "$DURATION" \
   >"$D/perf.record.log" 2>&1 &
 recorder=$!
 read -r q _ _ < <(dnsperf_run "$D/dnsperf.profile.txt" "$queries" "${extra[@]}")
