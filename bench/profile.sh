@@ -4,7 +4,7 @@
 #   bash bench/profile.sh udp|tcp|forward   -> $BENCH_DIR/profile.<kind>.txt (perf report, top)
 #   bash bench/profile.sh knot              -> the same UDP load and report for Knot, to compare
 # PERF_G adds perf record options, e.g. PERF_G=-g (kernel call chains) or
-# PERF_G="--call-graph dwarf -F 500" (user-space ones too; the daemon has no frame pointers).
+# PERF_G="--call-graph dwarf" (user-space ones too; the daemon has no frame pointers).
 source "$(dirname "$0")/lib.sh"
 KIND=${1:-udp}
 enter_netns "$@"
