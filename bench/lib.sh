@@ -199,6 +199,25 @@ check_lines() {
   echo "$verdict: $lines console lines, $1 completed, $lost lost ($CASE)" >>"$D/line_checks.txt"
 }
 
+# tree_pids PID: the process and all its descendants (NSD serves from a child of a child).
+tree_pids() {
+  local child
+  echo "$1"
+  for child in $(pgrep -P "$1"); do tree_pids "$child"; done
+}
+
+# cpu_ticks PID...: user and system CPU time of the processes, all their threads included, in
+# clock ticks (/proc/PID/stat, fields 14 and 15; the name in parentheses may hold spaces).
+cpu_ticks() {
+  local pid stat total=0
+  for pid; do
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    read -r -a fields <<<"${stat##*) }"
+    total=$((total + fields[11] + fields[12]))
+  done
+  echo "$total"
+}
+
 # Three figures -> "min median max".
 stats() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {printf "%d %d %d\n", v[1], v[int((NR+1)/2)], v[NR]}'; }
 

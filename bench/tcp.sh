@@ -11,7 +11,7 @@ mkdir -p "$D/nsd128"
 sed 's/^server:$/server:\n  tcp-query-count: 128/' "$D/nsd/nsd.conf" >"$D/nsd128/nsd.conf"
 SERVERS=(yamldns nsd nsd128)
 
-declare -A qps
+declare -A qps cpu
 # dnsperf 2.10 in TCP mode sometimes ends a run early with "failed to receive packet: Bad file
 # descriptor" after a server closed a connection, printing no statistics: such a run is repeated,
 # at most twice, with a fresh server.
@@ -24,7 +24,10 @@ for run in $(seq "$RUNS"); do
       esac
       pid=$LAST
       wait_dns "$PORT" h0001.bench.test tcp
+      pids=$(tree_pids "$pid")
+      ticks=$(cpu_ticks $pids)
       read -r q c s < <(dnsperf_run "$D/dnsperf.tcp.$server.txt" "$D/queries.txt" -m tcp)
+      ticks=$(($(cpu_ticks $pids) - ticks))
       stop "$pid"
       ((q > 0)) && break
       echo "tcp $server run $run attempt $attempt: dnsperf ended early" >>"$D/tcp_repeats.txt"
@@ -32,6 +35,8 @@ for run in $(seq "$RUNS"); do
     CASE="tcp one run $run"
     [[ $server == yamldns ]] && check_lines "$c" "$s"
     qps[$server]+="$q "
+    # CPU time per answer in microseconds (clock ticks of 10 ms).
+    cpu[$server]+="$((c > 0 ? ticks * 10000 / c : 0)) "
   done
 done
 
@@ -41,6 +46,18 @@ for server in "${SERVERS[@]}"; do
   label=$server
   [[ $server == nsd128 ]] && label="nsd, tcp-query-count: 128"
   row "one CPU" "$label" "$(stats ${qps[$server]})" "$y"
+done
+
+# The servers' CPU time over dnsperf's completed queries: the cost of an answer, whatever bounds
+# the rate.
+echo
+echo "| TCP, CPU time per answer (µs) | server | min | median | max |"
+echo "|---|---|---|---|---|"
+for server in "${SERVERS[@]}"; do
+  label=$server
+  [[ $server == nsd128 ]] && label="nsd, tcp-query-count: 128"
+  read -r lo mid hi <<<"$(stats ${cpu[$server]})"
+  echo "| one CPU | $label | $lo | $mid | $hi |"
 done
 
 # Two queries sent back to back on one connection: how long until both replies are in.
