@@ -58,7 +58,8 @@ asio::awaitable<std::optional<std::span<const uint8_t>>> FrameReader::Next(
 asio::awaitable<bool> FrameReader::Fill(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     boost::system::error_code ec;
-    const size_t n = socket_.read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_), ec);
+    const size_t n =
+        socket_.read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_), ec);
     if (!ec) {
       end_ += n;
       co_return true;

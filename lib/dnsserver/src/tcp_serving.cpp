@@ -52,7 +52,8 @@ class TcpWriter : public ResponseWriter {
     }
     if (ec || sent == asio::buffer_size(buffers)) co_return ec;
     const size_t sent_of_length = std::min(sent, length.size());
-    buffers = {asio::buffer(length) + sent_of_length, asio::buffer(wire_) + (sent - sent_of_length)};
+    buffers = {asio::buffer(length) + sent_of_length,
+               asio::buffer(wire_) + (sent - sent_of_length)};
     auto [write_ec, written] = co_await asio::async_write(socket_, buffers, kAwaitNoThrow);
     co_return write_ec;
   }

@@ -40,16 +40,28 @@ struct ReadCase {
 
 class FrameReaderTest : public ::testing::TestWithParam<ReadCase> {};
 
+// Both ends of a loopback TCP connection.
+struct SocketPair {
+  tcp::socket client;
+  tcp::socket server;
+};
+
+asio::awaitable<SocketPair> ConnectedPair() {
+  auto executor = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor(executor, {asio::ip::address_v4::loopback(), 0});
+  tcp::socket client(executor);
+  client.connect(acceptor.local_endpoint());
+  tcp::socket server = co_await acceptor.async_accept(asio::use_awaitable);
+  co_return SocketPair{std::move(client), std::move(server)};
+}
+
 // Writes the chunks from one socket of a loopback pair and reads frames from the other until
 // the stream ends.
 std::vector<Bytes> ReadAll(const std::vector<Bytes>& writes) {
   std::vector<Bytes> messages;
   testing::RunTask([&]() -> asio::awaitable<void> {
     auto executor = co_await asio::this_coro::executor;
-    tcp::acceptor acceptor(executor, {asio::ip::address_v4::loopback(), 0});
-    tcp::socket client(executor);
-    client.connect(acceptor.local_endpoint());
-    tcp::socket server = co_await acceptor.async_accept(asio::use_awaitable);
+    auto [client, server] = co_await ConnectedPair();
     asio::co_spawn(
         executor,
         [&]() -> asio::awaitable<void> {
@@ -97,11 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrameReader, DeadlineEndsAPartialMessageAndUnreadBytesAreKnown) {
   testing::RunTask([]() -> asio::awaitable<void> {
-    auto executor = co_await asio::this_coro::executor;
-    tcp::acceptor acceptor(executor, {asio::ip::address_v4::loopback(), 0});
-    tcp::socket client(executor);
-    client.connect(acceptor.local_endpoint());
-    tcp::socket server = co_await acceptor.async_accept(asio::use_awaitable);
+    auto [client, server] = co_await ConnectedPair();
     const Bytes sent = Join({Frame(12, 1), Frame(12, 2), {0, 50, 3}});
     asio::write(client, asio::buffer(sent));
     FrameReader reader(server);
@@ -120,10 +128,7 @@ TEST(FrameReader, EachWaitEndsAtItsOwnDeadline) {
   using std::chrono::milliseconds;
   testing::RunTask([]() -> asio::awaitable<void> {
     auto executor = co_await asio::this_coro::executor;
-    tcp::acceptor acceptor(executor, {asio::ip::address_v4::loopback(), 0});
-    tcp::socket client(executor);
-    client.connect(acceptor.local_endpoint());
-    tcp::socket server = co_await acceptor.async_accept(asio::use_awaitable);
+    auto [client, server] = co_await ConnectedPair();
     const auto start = std::chrono::steady_clock::now();
     asio::steady_timer pause(executor), guard(executor);
     asio::co_spawn(
@@ -136,7 +141,9 @@ TEST(FrameReader, EachWaitEndsAtItsOwnDeadline) {
         asio::detached);
     // Should the second wait never end, the test still does.
     guard.expires_at(start + milliseconds(3000));
-    guard.async_wait([&](boost::system::error_code ec) { if (!ec) server.cancel(); });
+    guard.async_wait([&](boost::system::error_code ec) {
+      if (!ec) server.cancel();
+    });
     FrameReader reader(server);
     EXPECT_TRUE(co_await reader.Next(start + milliseconds(150)));
     EXPECT_FALSE(co_await reader.Next(start + milliseconds(400)));
