@@ -17,8 +17,8 @@ ReplyFrame::ReplyFrame(const dnswire::Message& request, std::chrono::steady_cloc
 }
 
 dnswire::Record ReplyFrame::NewRecord(uint16_t type) const {
-  dnswire::Record record;
-  record.name = dnswire::Absolute(trimmed_);
+  dnswire::Record record = dnswire::TakeRecord();
+  dnswire::AssignAbsolute(trimmed_, record.name);
   record.type = type;
   record.rclass = dnswire::kClassIN;
   record.ttl = kAnswerTTL;
@@ -30,8 +30,12 @@ boost::asio::awaitable<boost::system::error_code> ReplyFrame::Finish(dnsserver::
   reply_.header.aa = true;
   dnsserver::SetReply(reply_, request_);
   reply_.answer.push_back(std::move(record));
-  // The line of P, handed to the reply channel, which writes it before the reply leaves.
-  w.WriteConsole(helper::Sprintln(std::chrono::steady_clock::now() - start_, " => ", trimmed_));
+  // The line of P, handed to the reply channel, which writes it before the reply leaves; built
+  // in the thread's own buffer, which the channel copies or writes at once.
+  thread_local std::string line;
+  line.clear();
+  helper::AppendLine(line, std::chrono::steady_clock::now() - start_, " => ", trimmed_);
+  w.WriteConsole(line);
   return w.WriteMsg(reply_);
 }
 

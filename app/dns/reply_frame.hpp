@@ -8,6 +8,7 @@
 
 #include "dnsserver/response_writer.hpp"
 #include "dnswire/message.hpp"
+#include "dnswire/spares.hpp"
 
 namespace dns {
 
@@ -39,7 +40,7 @@ class ReplyFrame {
  private:
   std::chrono::steady_clock::time_point start_;
   const dnswire::Message& request_;
-  dnswire::Message reply_;
+  dnswire::RecycledMessage reply_;  // built in the thread's spare buffers
   std::string_view trimmed_;
 };
 

@@ -30,14 +30,20 @@ std::string Text(std::chrono::duration<Rep, Period> span) {
   return FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(span));
 }
 
+// Appends the operands, joined with single spaces, and a newline to `line`.
+template <class... Operands>
+void AppendLine(std::string& line, const Operands&... operands) {
+  bool first = true;
+  ((line.append(first ? "" : " "), line.append(Text(operands)), first = false), ...);
+  line.push_back('\n');
+}
+
 // Joins the operands with single spaces and ends the line with a newline.
 template <class... Operands>
 std::string Sprintln(const Operands&... operands) {
   std::string line;
   line.reserve(64);  // a console line's usual length: one allocation
-  bool first = true;
-  ((line.append(first ? "" : " "), line.append(Text(operands)), first = false), ...);
-  line.push_back('\n');
+  AppendLine(line, operands...);
   return line;
 }
 

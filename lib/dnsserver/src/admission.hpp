@@ -6,14 +6,16 @@
 #include <span>
 
 #include "dnsserver/response_writer.hpp"
+#include "dnswire/spares.hpp"
 
 namespace dnsserver {
 
 struct Admission {
   enum class Verdict { kDrop, kReject, kAccept };
   Verdict verdict = Verdict::kDrop;
-  // The server's own reply for kReject; the decoded request for kAccept.
-  dnswire::Message message;
+  // The server's own reply for kReject; the decoded request for kAccept. Its parts go back to
+  // the thread's spares with the admission.
+  dnswire::RecycledMessage message;
 };
 
 // Decodes `wire` and screens it; the result no longer refers to `wire`.

@@ -1,5 +1,7 @@
 #include "dnsserver/reply.hpp"
 
+#include "dnswire/spares.hpp"
+
 namespace dnsserver {
 
 void SetReply(dnswire::Message& reply, const dnswire::Message& request) {
@@ -11,7 +13,12 @@ void SetReply(dnswire::Message& reply, const dnswire::Message& request) {
     reply.header.cd = request.header.cd;
   }
   reply.header.rcode = dnswire::kRcodeSuccess;
-  if (!request.question.empty()) reply.question.assign(1, request.question.front());
+  if (!request.question.empty()) {
+    // One question, copied into a spare's buffers rather than into new ones.
+    if (reply.question.empty()) reply.question.push_back(dnswire::TakeQuestion());
+    reply.question.resize(1);
+    reply.question.front() = request.question.front();
+  }
 }
 
 }  // namespace dnsserver

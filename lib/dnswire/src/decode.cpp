@@ -1,6 +1,7 @@
 // Message body decoding: questions, then the three record sections. Every entry is decoded
 // into a local value and moved into its section only once whole, so a failure leaves the
 // section holding just the entries before it.
+#include "dnswire/spares.hpp"
 #include "wire_io.hpp"
 
 namespace dnswire {
@@ -52,7 +53,7 @@ DecodeError ReadRecord(std::span<const uint8_t> wire, size_t& offset, Record& re
 DecodeError ReadSection(std::span<const uint8_t> wire, size_t& offset, uint16_t count,
                         std::vector<Record>& section) {
   for (uint16_t i = 0; i < count && offset < wire.size(); ++i) {
-    Record record;
+    Record record = TakeRecord();  // a spare's buffers, if this thread has one
     const DecodeError error = ReadRecord(wire, offset, record);
     if (error != DecodeError::kNone) return error;
     section.push_back(std::move(record));
@@ -71,7 +72,7 @@ DecodeError DecodeBody(std::span<const uint8_t> wire, const WireHeader& wire_hea
   if (wire.size() < kHeaderSize) return DecodeError::kShortHeader;
   size_t offset = kHeaderSize;
   for (uint16_t i = 0; i < wire_header.qdcount && offset < wire.size(); ++i) {
-    Question question;
+    Question question = TakeQuestion();
     const DecodeError error = ReadQuestion(wire, offset, question);
     if (error != DecodeError::kNone) return error;
     out.question.push_back(std::move(question));

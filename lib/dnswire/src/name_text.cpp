@@ -84,9 +84,14 @@ bool EndsInUnescapedDot(std::string_view text) {
 }
 
 std::string Absolute(std::string_view text) {
-  std::string absolute(text);
-  if (!EndsInUnescapedDot(text)) absolute.push_back('.');
+  std::string absolute;
+  AssignAbsolute(text, absolute);
   return absolute;
+}
+
+void AssignAbsolute(std::string_view text, std::string& out) {
+  out.assign(text);
+  if (!EndsInUnescapedDot(text)) out.push_back('.');
 }
 
 std::string Canonical(std::string_view text) {

@@ -142,6 +142,8 @@ bool Encode(const Message& message, std::vector<uint8_t>& out);
 bool EndsInUnescapedDot(std::string_view text);
 // `text` itself when it ends in an unescaped dot, else `text` + "."; "" gives ".".
 std::string Absolute(std::string_view text);
+// Absolute into `out`, reusing its storage.
+void AssignAbsolute(std::string_view text, std::string& out);
 // The absolute form with ASCII A-Z lowered: the key of the name-pattern dispatcher.
 std::string Canonical(std::string_view text);
 // Canonical into `out`, reusing its storage.
