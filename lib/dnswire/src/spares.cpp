@@ -44,7 +44,8 @@ void Reset(Record& record) {
   name.clear();
   rdata.clear();
   record.name = std::move(name);
-  record.rdata = std::move(rdata);
+  // A query's record may carry up to 64 KB; a spare keeps no more than a usual one needs.
+  if (rdata.capacity() <= kMaxSpareRdata) record.rdata = std::move(rdata);
 }
 
 template <class Part>

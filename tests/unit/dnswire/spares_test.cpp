@@ -44,6 +44,17 @@ TEST(Spares, PartsComeBackEmptyWithTheirBuffers) {
   EXPECT_GE(again.answer.capacity(), 1u);
 }
 
+// A record's large RDATA (a query may carry up to 64 KB) is not kept.
+TEST(Spares, LargeRdataIsNotKept) {
+  Message message;
+  message.additional.push_back(
+      {"big.", kTypeTXT, kClassIN, 0, std::vector<uint8_t>(4000, 'x'), {}});
+  GiveBack(message);
+  Record record = TakeRecord();
+  EXPECT_EQ(record, Record{});
+  EXPECT_LT(record.rdata.capacity(), 4000u);
+}
+
 // A recycled message gives its parts back when it goes; a moved-from one gives back nothing.
 TEST(Spares, RecycledMessageGivesItsPartsBack) {
   {
