@@ -42,8 +42,9 @@ class TcpWriter : public ResponseWriter {
                                         static_cast<uint8_t>(wire_.size())};
     // Length and message leave in one gathered write.
     std::array<asio::const_buffer, 2> buffers{asio::buffer(length), asio::buffer(wire_)};
-    // The socket is non-blocking: a reply that the send buffer takes whole leaves at once,
-    // without a trip through the scheduler; only the rest of a partial write is awaited.
+    // The socket is non-blocking (the connection's FrameReader, made first, set it so): a reply
+    // that the send buffer takes whole leaves at once, without a trip through the scheduler;
+    // only the rest of a partial write is awaited.
     boost::system::error_code ec;
     size_t sent = socket_.write_some(buffers, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
