@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "dns/settings.hpp"
 #include "helper/helper.hpp"
 
 namespace dns {
@@ -11,25 +12,18 @@ namespace {
 // A dial never waits longer than this, whatever deadline the try has.
 constexpr std::chrono::seconds kDialLimit{5};
 
-Table ToTable(const std::map<std::string, std::string>& entries) {
-  return Table(entries.begin(), entries.end());
-}
-
 }  // namespace
 
 void DNS::ConfigInit(std::string_view filePath) {
-  confstore::PathParts parts = confstore::SplitConfigPath(filePath);
   Config.store = std::make_shared<confstore::Store>();
-  Config.store->AddSearchDir(parts.dir);
-  Config.store->SetBaseName(parts.name);
-  Config.store->SetType(parts.ext);
+  ConfigureStore(*Config.store, filePath);
   (void)Config.store->Read();  // a missing or bad file leaves every key absent
 }
 
 void DNS::ServerInit() {
   Server.server = std::make_shared<dnsserver::Server>();
-  Server.server->Addr = ":" + std::to_string(Config.store->GetInt("port"));
-  Server.server->Net = Config.store->GetString("network");
+  Server.server->Addr = ListenAddress(*Config.store);
+  Server.server->Net = NetworkName(*Config.store);
 }
 
 void DNS::MuxInit() {
@@ -46,13 +40,12 @@ void DNS::Run() { helper::P(Server.server->ListenAndServe()); }
 DNS* New(std::string_view filePath) {
   auto* d = new DNS();  // lives until the process ends
   d->ConfigInit(filePath);
-  d->Records.TypeA = ToTable(d->Config.store->GetStringMap("records.type_a"));
-  d->Records.TypeNS = ToTable(d->Config.store->GetStringMap("records.type_ns"));
-  std::string ip = d->Config.store->GetString("alternate_resolver.ip");
-  std::string port = std::to_string(d->Config.store->GetInt("alternate_resolver.port"));
+  d->Records.TypeA = TypeATable(*d->Config.store);
+  d->Records.TypeNS = TypeNSTable(*d->Config.store);
+  std::string upstream = UpstreamAddress(*d->Config.store);
   d->ServerInit();
   d->MuxInit();
-  d->Resolver = NewResolver(ip + ":" + port);
+  d->Resolver = NewResolver(std::move(upstream));
   d->Server.server->Handler = [d](dnsserver::ResponseWriter& w, const dnswire::Message& request) {
     return d->Mux.ServeDNS(w, request);
   };

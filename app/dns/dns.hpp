@@ -5,23 +5,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "confstore/store.hpp"
-#include "dnsserver/server.hpp"
+#include "dns/table.hpp"
 #include "dnsserver/serve_mux.hpp"
+#include "dnsserver/server.hpp"
 #include "dnswire/message.hpp"
 #include "stubres/resolver.hpp"
 
 namespace dns {
-
-// Hash that lets a table be searched with a string_view without building a string.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-// A lookup table from a trimmed name to a text value.
-using Table = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
 // The configuration store that has read the configuration file.
 struct Config {

@@ -2,27 +2,11 @@
 // type, authoritative, RCODE 0.
 #include "dns/dns.hpp"
 #include "dns/ipv4.hpp"
+#include "dns/lookup.hpp"
 #include "dns/reply_frame.hpp"
 
 namespace dns {
 namespace {
-
-// The name server named when TypeNS has no entry for the name.
-constexpr std::string_view kDefaultNameServer = "ns1.yamldns.local.";
-
-// "*." + the last two "."-separated parts of `name`, when it has more than two parts.
-std::optional<std::string> WildcardKey(std::string_view name) {
-  size_t last = name.rfind('.');
-  if (last == std::string_view::npos || last == 0) return std::nullopt;
-  size_t second = name.rfind('.', last - 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  return "*." + std::string(name.substr(second + 1));
-}
-
-const std::string* Find(const Table& table, std::string_view key) {
-  auto it = table.find(key);
-  return it == table.end() ? nullptr : &it->second;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -51,9 +35,8 @@ boost::asio::awaitable<void> AnswerFromUpstream(const Resolver& resolver,
 boost::asio::awaitable<void> DNS::HandleTypeNS(dnsserver::ResponseWriter& w,
                                                const dnswire::Message& request) const {
   ReplyFrame frame(request);
-  const std::string* host = Find(Records.TypeNS, frame.TrimmedName());
   dnswire::Record record = frame.NewRecord(dnswire::kTypeNS);
-  record.rdata_name = host ? *host : std::string(kDefaultNameServer);
+  record.rdata_name = std::string(NameServerFor(Records.TypeNS, frame.TrimmedName()));
   (void)co_await frame.Finish(w, std::move(record));  // a failed send is not retried
 }
 
@@ -63,11 +46,9 @@ boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
                                               const dnswire::Message& request) const {
   const Clock::time_point start = Clock::now();
   const std::string_view name = TrimmedName(request);
-  const std::string* entry = Find(Records.TypeA, name);
-  if (!entry) {
-    if (auto key = WildcardKey(name)) entry = Find(Records.TypeA, *key);
+  if (auto entry = FindTypeA(Records.TypeA, name)) {
+    return AnswerA(w, request, start, *entry->value);  // table values live as long as the DNS
   }
-  if (entry) return AnswerA(w, request, start, *entry);  // table values live as long as the DNS
   return AnswerFromUpstream(Resolver, w, request, start, name);
 }
 

@@ -27,17 +27,31 @@ bool Usable(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> FindCandidate(const std::vector<std::string>& dirs,
-                                         std::string_view base_name, std::string_view type) {
+std::vector<std::string> CandidatePaths(const std::vector<std::string>& dirs,
+                                        std::string_view base_name, std::string_view type) {
+  std::vector<std::string> paths;
   for (const std::string& dir : dirs) {
     for (std::string_view ext : kExtensions) {
-      std::string path = Join(dir, std::string(base_name) + "." + std::string(ext));
-      if (Usable(path)) return path;
+      paths.push_back(Join(dir, std::string(base_name) + "." + std::string(ext)));
     }
-    if (!type.empty()) {
-      std::string path = Join(dir, base_name);
-      if (Usable(path)) return path;
-    }
+    if (!type.empty()) paths.push_back(Join(dir, base_name));
+  }
+  return paths;
+}
+
+std::vector<std::string> UsableCandidates(const std::vector<std::string>& dirs,
+                                          std::string_view base_name, std::string_view type) {
+  std::vector<std::string> usable;
+  for (std::string& path : CandidatePaths(dirs, base_name, type)) {
+    if (Usable(path)) usable.push_back(std::move(path));
+  }
+  return usable;
+}
+
+std::optional<std::string> FindCandidate(const std::vector<std::string>& dirs,
+                                         std::string_view base_name, std::string_view type) {
+  for (std::string& path : CandidatePaths(dirs, base_name, type)) {
+    if (Usable(path)) return std::move(path);
   }
   return std::nullopt;
 }

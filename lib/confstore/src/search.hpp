@@ -16,6 +16,15 @@ std::string ExpandSearchDir(std::string_view dir);
 // it, no trailing "/".
 std::string CleanPath(std::string_view path);
 
+// Every candidate path in the order they are tried: per directory, base name + "." + each known
+// extension, then the bare base name when `type` is set.
+std::vector<std::string> CandidatePaths(const std::vector<std::string>& dirs,
+                                        std::string_view base_name, std::string_view type);
+
+// The candidates that FindCandidate would take, in order; it takes the first.
+std::vector<std::string> UsableCandidates(const std::vector<std::string>& dirs,
+                                          std::string_view base_name, std::string_view type);
+
 // The first candidate whose status can be read (following links) and that is not a directory:
 // per directory, base name + "." + each known extension, then the bare base name when `type` is
 // set.

@@ -9,6 +9,7 @@
 
 #include "confstore/decode.hpp"
 #include "convert.hpp"
+#include "entry_fold.hpp"
 #include "fold.hpp"
 #include "json_table.hpp"
 #include "path.hpp"
@@ -69,21 +70,37 @@ void Store::SetType(std::string_view type) {
   if (!type.empty()) type_ = type;
 }
 
-std::optional<std::string> Store::Read() {
+std::optional<std::string> Store::Read(Diagnostics* diag) {
   content_ = Value::Map{};
   const auto file = FindCandidate(search_dirs_, base_name_, type_);
   if (!file) return "config file \"" + base_name_ + "\" not found";
+  if (diag != nullptr) diag->file = *file;
   const auto format = FormatOf(type_, *file);
   if (!format) return "unsupported config type for " + *file;
   // Only YAML and JSON are decoded; the other known formats fail the read.
   const bool yaml = *format == "yaml" || *format == "yml";
   if (!yaml && *format != "json") return "unsupported config type \"" + *format + "\"";
+  return Load(*file, yaml, diag);
+}
+
+std::optional<std::string> Store::ReadFile(const std::string& path, Diagnostics* diag) {
+  content_ = Value::Map{};
+  if (diag != nullptr) diag->file = path;
+  return Load(path, /*yaml=*/true, diag);
+}
+
+std::vector<std::string> Store::Candidates() const {
+  return UsableCandidates(search_dirs_, base_name_, type_);
+}
+
+std::optional<std::string> Store::Load(const std::string& file, bool yaml, Diagnostics* diag) {
   std::string error;
-  const auto bytes = ReadWholeFile(*file, error);
+  const auto bytes = ReadWholeFile(file, error);
   if (!bytes) return error;
-  auto tree = yaml ? DecodeYaml(*bytes, &error) : DecodeJson(*bytes, &error);
+  auto tree = yaml ? DecodeYaml(*bytes, &error, diag) : DecodeJson(*bytes, &error);
   if (!tree) return error;
   FoldKeys(*tree);
+  if (diag != nullptr) FoldEntryKeys(*diag);
   content_ = std::move(*tree);
   return std::nullopt;
 }

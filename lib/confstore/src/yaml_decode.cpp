@@ -4,14 +4,15 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "confstore/decode.hpp"
+#include "confstore/diagnostics.hpp"
 #include "convert.hpp"
 #include "map_builder.hpp"
 #include "scalar.hpp"
@@ -43,13 +44,24 @@ struct Node {
   std::string text;    // scalar text
   bool plain = false;  // a plain scalar without the string tag: resolved by the plain rules
   std::vector<Child> children;  // sequence items, or mapping keys and values in turn
+  Position at;                  // where the node starts
 };
 
 std::string Where(const yaml_mark_t& mark) { return "line " + std::to_string(mark.line + 1); }
 
+Position At(const yaml_mark_t& mark) { return Position{mark.line + 1, mark.column + 1}; }
+
+// Records a failure's reason and place for a caller that asked for them.
+void Report(Diagnostics* diag, std::string_view problem, Position at, Position earlier = {}) {
+  if (diag == nullptr) return;
+  diag->problem = problem;
+  diag->at = at;
+  diag->earlier = earlier;
+}
+
 class EventReader {
  public:
-  explicit EventReader(std::string_view bytes) {
+  EventReader(std::string_view bytes, Diagnostics* diag) : diag_(diag) {
     yaml_parser_initialize(&parser_);
     // libyaml detects UTF-16 from its byte-order mark and skips a UTF-8 one.
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -68,6 +80,7 @@ class EventReader {
         error = std::string("yaml: ") + Where(parser_.problem_mark) + ": " +
                 (parser_.problem != nullptr ? parser_.problem : "syntax error");
         if (parser_.context != nullptr) error += std::string(" ") + parser_.context;
+        ReportParserError();
         return nullptr;
       }
       const bool ok = Handle(event, error);
@@ -76,6 +89,16 @@ class EventReader {
       if (!ok) return nullptr;
       // Later documents are never looked at.
       if (type == YAML_DOCUMENT_END_EVENT || type == YAML_STREAM_END_EVENT) return root_;
+    }
+  }
+
+  void ReportParserError() {
+    if (diag_ == nullptr) return;
+    Report(diag_, parser_.problem != nullptr ? parser_.problem : "syntax error",
+           At(parser_.problem_mark));
+    if (parser_.context != nullptr) {
+      diag_->context = parser_.context;
+      diag_->context_at = At(parser_.context_mark);
     }
   }
 
@@ -103,6 +126,7 @@ class EventReader {
         const std::string tag = Text(event.data.scalar.tag);
         node->plain =
             event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && tag != kStrTag && tag != "!";
+        node->at = At(event.start_mark);
         Finish(std::move(node), Text(event.data.scalar.anchor));
         return true;
       }
@@ -111,6 +135,7 @@ class EventReader {
         const auto it = anchors_.find(name);
         if (it == anchors_.end()) {
           error = "yaml: " + Where(event.start_mark) + ": unknown anchor '" + name + "' referenced";
+          Report(diag_, "unknown anchor '" + name + "' referenced", At(event.start_mark));
           return false;
         }
         Add(Child{it->second, name});
@@ -120,9 +145,11 @@ class EventReader {
       case YAML_MAPPING_START_EVENT: {
         if (open_.size() >= kMaxDepth) {
           error = "yaml: " + Where(event.start_mark) + ": nesting too deep";
+          Report(diag_, "nesting too deep", At(event.start_mark));
           return false;
         }
         auto node = std::make_shared<Node>();
+        node->at = At(event.start_mark);
         const bool sequence = event.type == YAML_SEQUENCE_START_EVENT;
         node->kind = sequence ? Node::Kind::kSequence : Node::Kind::kMapping;
         open_.push_back(Open{std::move(node), Text(sequence ? event.data.sequence_start.anchor
@@ -157,6 +184,7 @@ class EventReader {
     }
   }
 
+  Diagnostics* diag_;
   yaml_parser_t parser_;
   std::vector<Open> open_;
   std::unordered_map<std::string, NodePtr> anchors_;
@@ -167,13 +195,14 @@ class EventReader {
 // Turns nodes into values, counting every value made so that aliases cannot blow up the tree.
 class ValueBuilder {
  public:
-  explicit ValueBuilder(std::size_t node_count)
-      : budget_(std::max(kMinValueBudget, node_count * kExpansionFactor)) {}
+  ValueBuilder(std::size_t node_count, Diagnostics* diag)
+      : budget_(std::max(kMinValueBudget, node_count * kExpansionFactor)), diag_(diag) {}
 
   std::optional<Value> Root(const Node& root, std::string& error) {
     if (root.kind == Node::Kind::kMapping) return Mapping(root, /*top=*/true, 0, error);
     if (root.kind == Node::Kind::kScalar && Scalar(root).Is<Value::Null>()) return Value::Map{};
     error = "yaml: the top level is not a mapping";
+    Report(diag_, "the top level is not a mapping", root.at);
     return std::nullopt;
   }
 
@@ -190,10 +219,12 @@ class ValueBuilder {
   bool Count(std::size_t depth, std::string& error) {
     if (depth > kMaxDepth) {
       error = "yaml: nesting too deep";
+      Report(diag_, "nesting too deep", {});
       return false;
     }
     if (++values_ > budget_) {
       error = "yaml: document expands to too many values";
+      Report(diag_, "document expands to too many values", {});
       return false;
     }
     return true;
@@ -209,7 +240,9 @@ class ValueBuilder {
       case Node::Kind::kSequence: {
         Value::List list;
         for (const Child& item : node.children) {
+          if (diag_ != nullptr) path_.push_back(std::to_string(list.size()));
           auto value = Any(*item.node, depth + 1, error);
+          if (diag_ != nullptr) path_.pop_back();
           if (!value) return std::nullopt;
           list.push_back(std::move(*value));
         }
@@ -220,16 +253,33 @@ class ValueBuilder {
   }
 
   // Same node kind and same written text (an alias is written as its name) is a duplicate.
-  static bool HasDuplicateKeys(const Node& node) {
-    std::set<std::pair<int, std::string>> seen;
+  // Gives the second key and the first one.
+  static std::optional<std::pair<const Node*, const Node*>> DuplicateKeys(const Node& node) {
+    std::map<std::pair<int, std::string>, const Node*> seen;
     for (std::size_t i = 0; i < node.children.size(); i += 2) {
       const Child& key = node.children[i];
       const auto written = key.alias.empty()
                                ? std::pair(static_cast<int>(key.node->kind), key.node->text)
                                : std::pair(-1, key.alias);
-      if (!seen.insert(written).second) return true;
+      const auto [it, inserted] = seen.emplace(written, key.node.get());
+      if (!inserted) return std::pair(key.node.get(), it->second);
     }
-    return false;
+    return std::nullopt;
+  }
+
+  void Record(const std::string& key, const Node& key_node, const Node& value_node) {
+    Entry entry;
+    entry.keys = path_;
+    entry.keys.push_back(key);
+    entry.written_key = key_node.text;
+    entry.key = key_node.at;
+    entry.value = value_node.at;
+    if (value_node.kind == Node::Kind::kScalar) {
+      entry.scalar = true;
+      entry.plain = value_node.plain;
+      entry.text = value_node.text;
+    }
+    diag_->entries.push_back(std::move(entry));
   }
 
   // Adds the entries of a "<<" value (a mapping, or a list of mappings; earlier ones win) to
@@ -242,15 +292,15 @@ class ValueBuilder {
     } else if (source.kind == Node::Kind::kSequence) {
       for (const Child& item : source.children) sources.push_back(item.node.get());
     }
+    for (const Node* one : sources) {
+      if (one->kind != Node::Kind::kMapping) sources.clear();
+    }
     if (sources.empty()) {
       error = "yaml: a merge key needs a mapping or a list of mappings";
+      Report(diag_, "a merge key needs a mapping or a list of mappings", source.at);
       return false;
     }
     for (const Node* one : sources) {
-      if (one->kind != Node::Kind::kMapping) {
-        error = "yaml: a merge key needs a mapping or a list of mappings";
-        return false;
-      }
       if (!Count(depth + 1, error)) return false;
       auto value = Mapping(*one, /*top=*/false, depth + 1, error);
       if (!value) return false;
@@ -262,16 +312,19 @@ class ValueBuilder {
   }
 
   std::optional<Value> Mapping(const Node& node, bool top, std::size_t depth, std::string& error) {
-    if (HasDuplicateKeys(node)) {
+    if (const auto duplicate = DuplicateKeys(node)) {
       error = "yaml: a mapping has the same key twice";
+      Report(diag_, "a mapping has the same key twice", duplicate->first->at,
+             duplicate->second->at);
       return std::nullopt;
     }
-    struct Entry {
+    struct KeyValue {
       const Node* key;
+      const Node* value_node;
       Value read_key;
       Value value;
     };
-    std::vector<Entry> entries;
+    std::vector<KeyValue> entries;
     const Node* merge_source = nullptr;
     bool all_text = true;
     for (std::size_t i = 0; i + 1 < node.children.size(); i += 2) {
@@ -283,25 +336,25 @@ class ValueBuilder {
       }
       if (key.node->kind != Node::Kind::kScalar) {
         error = "yaml: a mapping or list used as a key";
+        Report(diag_, "a mapping or list used as a key", key.node->at);
         return std::nullopt;
       }
-      auto value = Any(value_node, depth + 1, error);
-      if (!value) return std::nullopt;
       Value read_key = Scalar(*key.node);
       all_text = all_text && read_key.Is<std::string>();
-      entries.push_back(Entry{key.node.get(), std::move(read_key), std::move(*value)});
+      entries.push_back(KeyValue{key.node.get(), &value_node, std::move(read_key), {}});
     }
     // Top-level keys are their written text (a null key is dropped). In a nested mapping with
     // any key that is not text, every key is its read value in text form: 1.10 becomes "1.1".
     MapBuilder explicit_keys;
-    for (Entry& entry : entries) {
-      if (top) {
-        if (entry.read_key.Is<Value::Null>()) continue;
-        explicit_keys.Put(entry.key->text, std::move(entry.value));
-      } else {
-        explicit_keys.Put(all_text ? entry.key->text : ToText(&entry.read_key),
-                          std::move(entry.value));
-      }
+    for (KeyValue& entry : entries) {
+      const bool dropped = top && entry.read_key.Is<Value::Null>();
+      std::string key = top || all_text ? entry.key->text : ToText(&entry.read_key);
+      if (diag_ != nullptr && !dropped) Record(key, *entry.key, *entry.value_node);
+      if (diag_ != nullptr) path_.push_back(key);
+      auto value = Any(*entry.value_node, depth + 1, error);  // a dropped entry must decode too
+      if (diag_ != nullptr) path_.pop_back();
+      if (!value) return std::nullopt;
+      if (!dropped) explicit_keys.Put(std::move(key), std::move(*value));
     }
     if (merge_source == nullptr) return std::move(explicit_keys).Take();
     // Merged entries come first so that an explicit key also wins over a merged key that
@@ -314,17 +367,19 @@ class ValueBuilder {
 
   std::size_t budget_;
   std::size_t values_ = 0;
+  Diagnostics* diag_;
+  std::vector<std::string> path_;  // keys down to the mapping being built, for `diag_`
 };
 
 }  // namespace
 
-std::optional<Value> DecodeYaml(std::string_view bytes, std::string* error) {
+std::optional<Value> DecodeYaml(std::string_view bytes, std::string* error, Diagnostics* diag) {
   std::string reason;
-  EventReader reader(bytes);
+  EventReader reader(bytes, diag);
   const NodePtr root = reader.ReadFirstDocument(reason);
   std::optional<Value> result;
   if (root != nullptr) {
-    result = ValueBuilder(reader.node_count()).Root(*root, reason);
+    result = ValueBuilder(reader.node_count(), diag).Root(*root, reason);
   } else if (reason.empty()) {
     result = Value::Map{};  // no document at all: empty or comments only
   }

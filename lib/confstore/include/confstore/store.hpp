@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "confstore/diagnostics.hpp"
 #include "confstore/value.hpp"
 
 namespace confstore {
@@ -29,8 +30,15 @@ class Store {
 
   // Finds the first candidate file, checks its format, reads and decodes the whole file and folds
   // its keys. On any failure the content stays empty and the failure text is returned; nothing is
-  // printed. Returns nothing on success.
-  std::optional<std::string> Read();
+  // printed. Returns nothing on success. A caller that passes `diag` also learns which file was
+  // taken, where each entry was written and where a decode failed.
+  std::optional<std::string> Read(Diagnostics* diag = nullptr);
+
+  // Reads the file at `path` as YAML, the way Read reads the candidate it takes.
+  std::optional<std::string> ReadFile(const std::string& path, Diagnostics* diag = nullptr);
+
+  // Every candidate that Read could take, in the order it tries them; it takes the first.
+  std::vector<std::string> Candidates() const;
 
   // Reads by dotted, case-insensitive key path; an absent or unconvertible value gives 0, empty
   // text or an empty table.
@@ -39,6 +47,8 @@ class Store {
   std::map<std::string, std::string> GetStringMap(std::string_view key) const;
 
  private:
+  std::optional<std::string> Load(const std::string& file, bool yaml, Diagnostics* diag);
+
   std::vector<std::string> search_dirs_;
   std::string base_name_ = "config";
   std::string type_;

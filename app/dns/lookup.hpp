@@ -1,0 +1,30 @@
+// How a trimmed question name is answered from the tables: the rules the handlers follow and
+// the configuration checker explains.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dns/table.hpp"
+
+namespace dns {
+
+// The name server named when TypeNS has no entry for the name.
+inline constexpr std::string_view kDefaultNameServer = "ns1.yamldns.local.";
+
+// "*." + the last two "."-separated parts of `name`, when it has more than two parts.
+std::optional<std::string> WildcardKey(std::string_view name);
+
+// The TypeA entry that answers `name`: its own entry, else its wildcard key's entry. Nothing
+// means the upstream resolver is asked. The pointers point into `type_a`.
+struct TableEntry {
+  const std::string* key;
+  const std::string* value;
+};
+std::optional<TableEntry> FindTypeA(const Table& type_a, std::string_view name);
+
+// The name-server host name an NS answer for `name` carries.
+std::string_view NameServerFor(const Table& type_ns, std::string_view name);
+
+}  // namespace dns

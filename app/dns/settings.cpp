@@ -1,0 +1,38 @@
+#include "dns/settings.hpp"
+
+namespace dns {
+namespace {
+
+Table ToTable(const std::map<std::string, std::string>& entries) {
+  return Table(entries.begin(), entries.end());
+}
+
+}  // namespace
+
+void ConfigureStore(confstore::Store& store, std::string_view filePath) {
+  confstore::PathParts parts = confstore::SplitConfigPath(filePath);
+  store.AddSearchDir(parts.dir);
+  store.SetBaseName(parts.name);
+  store.SetType(parts.ext);
+}
+
+std::string ListenAddress(const confstore::Store& store) {
+  return ":" + std::to_string(store.GetInt("port"));
+}
+
+std::string NetworkName(const confstore::Store& store) { return store.GetString("network"); }
+
+std::string UpstreamAddress(const confstore::Store& store) {
+  return store.GetString("alternate_resolver.ip") + ":" +
+         std::to_string(store.GetInt("alternate_resolver.port"));
+}
+
+Table TypeATable(const confstore::Store& store) {
+  return ToTable(store.GetStringMap("records.type_a"));
+}
+
+Table TypeNSTable(const confstore::Store& store) {
+  return ToTable(store.GetStringMap("records.type_ns"));
+}
+
+}  // namespace dns
