@@ -1,11 +1,15 @@
 #include "http.hpp"
 
 #include "httpserver/httpserver.hpp"
+#include "httpserver/router.hpp"
+#include "httpserver/server.hpp"
+#include "readiness.hpp"
 #include "stdlog/stdlog.hpp"
 
 namespace {
 
 constexpr std::string_view kGreeting = "Hello, World!";
+constexpr std::string_view kAddr = ":80";
 
 void Greet(httpserver::ResponseWriter& w, const httpserver::Request& /*request*/) {
   w.Write(kGreeting);
@@ -16,6 +20,11 @@ void Greet(httpserver::ResponseWriter& w, const httpserver::Request& /*request*/
 void runHTTP() {
   httpserver::HandleFunc("/", Greet);
   stdlog::Printf("Starting HTTP server on port 80");
-  std::string error = httpserver::ListenAndServe(":80");
+  httpserver::Server server(httpserver::DefaultRouter());
+  std::string error = server.Listen(kAddr);
+  if (error.empty()) {
+    readiness::HttpBound(kAddr);
+    error = server.Serve();
+  }
   stdlog::Fatalf("Failed to start HTTP server: %s\n", error.c_str());
 }

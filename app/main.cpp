@@ -6,6 +6,7 @@
 #include "helper/helper.hpp"
 #include "http.hpp"
 #include "limits.hpp"
+#include "readiness.hpp"
 #include "signals.hpp"
 #include "stdlog/stdlog.hpp"
 
@@ -14,6 +15,7 @@ int main() {
   limits::RaiseOpenFileLimit();
   helper::ClearScreen();
   dns::DNS* server = dns::New("./dns.yml");
+  readiness::WatchDNS(*server->Server.server);
   std::thread(runHTTP).detach();
   std::thread([server] {
     helper::P("DNS server started at " + server->Server.Addr());

@@ -113,6 +113,8 @@ std::map<std::string, std::string> Store::GetStringMap(std::string_view key) con
   return ToStringTable(FindKey(content_, key));
 }
 
+const Value* Store::Find(std::string_view key) const { return FindKey(content_, key); }
+
 PathParts SplitConfigPath(std::string_view file_path) {
   const std::size_t slash = file_path.rfind('/');
   const std::size_t file_start = slash == std::string_view::npos ? 0 : slash + 1;

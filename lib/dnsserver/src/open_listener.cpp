@@ -224,6 +224,12 @@ class Opener {
 
 }  // namespace
 
+std::vector<std::string_view> NetworkNames() {
+  std::vector<std::string_view> names;
+  for (const NetworkName& entry : kNetworks) names.push_back(entry.name);
+  return names;
+}
+
 std::variant<Listener, std::string> OpenListener(std::string_view net, std::string_view addr) {
   if (net == "tcp-tls" || net == "tcp4-tls" || net == "tcp6-tls") {
     return std::string("dns: neither Certificates nor GetCertificate set in Config");

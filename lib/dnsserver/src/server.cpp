@@ -16,8 +16,10 @@ std::string Server::ListenAndServe() {
     failure = std::move(*text);
   } else {
     Service service(std::move(std::get<Listener>(opened)), Handler);
+    if (NotifyStarted) NotifyStarted();
     failure = service.Run();
   }
+  if (NotifyFailed) NotifyFailed(failure);
   std::lock_guard lock(mu_);
   started_ = false;
   return failure;

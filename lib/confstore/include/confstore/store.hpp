@@ -45,6 +45,9 @@ class Store {
   int64_t GetInt(std::string_view key) const;
   std::string GetString(std::string_view key) const;
   std::map<std::string, std::string> GetStringMap(std::string_view key) const;
+  // The value those reads convert, for a caller that must tell a number from a word; nothing
+  // when absent or null.
+  const Value* Find(std::string_view key) const;
 
  private:
   std::optional<std::string> Load(const std::string& file, bool yaml, Diagnostics* diag);

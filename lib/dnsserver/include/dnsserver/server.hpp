@@ -1,6 +1,7 @@
 // The DNS server: one listen address, one transport, one handler.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -12,6 +13,10 @@ struct Server {
   std::string Addr;     // "host:port"; empty means ":53"
   std::string Net;      // "udp", "udp4", "udp6", "tcp", "tcp4", "tcp6" (or a TLS name, refused)
   HandlerFunc Handler;  // called for every accepted, decoded message
+  // Called once the socket is bound, before serving starts, and with the failure text when
+  // ListenAndServe is about to return it; either may be empty.
+  std::function<void()> NotifyStarted;
+  std::function<void(const std::string&)> NotifyFailed;
 
   // Listens and serves until serving fails; returns the failure text (never empty).
   std::string ListenAndServe();

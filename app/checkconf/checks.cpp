@@ -1,0 +1,279 @@
+#include "checkconf/checks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "dns/ipv4.hpp"
+#include "dns/settings.hpp"
+#include "dnsserver/listener.hpp"
+
+namespace checkconf {
+namespace {
+
+using confstore::Diagnostics;
+using confstore::Entry;
+using confstore::Position;
+using confstore::Value;
+using Kind = Finding::Kind;
+
+constexpr int64_t kMaxPort = 65535;
+
+// Every key path the daemon reads, with the mappings that lead to them.
+constexpr std::array<std::string_view, 8> kKnownKeys = {"port",
+                                                        "network",
+                                                        "records",
+                                                        "records.type_a",
+                                                        "records.type_ns",
+                                                        "alternate_resolver",
+                                                        "alternate_resolver.ip",
+                                                        "alternate_resolver.port"};
+
+std::string Join(const std::vector<std::string>& keys, std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) path += (i == 0 ? "" : ".") + keys[i];
+  return path;
+}
+std::string FullPath(const Entry& entry) { return Join(entry.keys, entry.keys.size()); }
+std::string ParentPath(const Entry& entry) { return Join(entry.keys, entry.keys.size() - 1); }
+
+bool IsKnown(std::string_view path) {
+  return std::find(kKnownKeys.begin(), kKnownKeys.end(), path) != kKnownKeys.end();
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// The entry whose value a read of `path` gives: the store tries the longest leading run of parts
+// as one key first, so fewer keys win; of equal ones the later (keys differing in case only).
+const Entry* EntryOf(const Diagnostics& diag, std::string_view path) {
+  const Entry* found = nullptr;
+  for (const Entry& entry : diag.entries) {
+    if (FullPath(entry) != path) continue;
+    if (found == nullptr || entry.keys.size() <= found->keys.size()) found = &entry;
+  }
+  return found;
+}
+
+Position ValueAt(const Diagnostics& diag, std::string_view path) {
+  const Entry* entry = EntryOf(diag, path);
+  return entry != nullptr ? entry->value : Position{};
+}
+
+// A value as a message shows it: scalars as written, others by their kind.
+std::string Shown(const Value& value, const Entry* entry) {
+  if (value.Is<Value::List>()) return "a list";
+  if (value.Is<Value::Map>()) return "a mapping";
+  if (entry != nullptr && entry->scalar) {
+    return entry->plain ? entry->text : Quoted(entry->text);
+  }
+  if (const auto* text = value.As<std::string>()) return Quoted(*text);
+  return "the value";
+}
+
+// Text that the integer read turns into 0 because it is zero, not because it is no number.
+bool IsZeroText(std::string_view text) {
+  return text.find('0') != std::string_view::npos &&
+         text.find_first_not_of("+-0._xXoObB") == std::string_view::npos;
+}
+
+bool IsNumber(const Value& value, int64_t read) {
+  if (value.Is<int64_t>() || value.Is<uint64_t>() || value.Is<double>()) return true;
+  const auto* text = value.As<std::string>();
+  return text != nullptr && (read != 0 || IsZeroText(*text));
+}
+
+class Checker {
+ public:
+  Checker(const confstore::Store& store, const Diagnostics& diag) : store_(store), diag_(diag) {}
+
+  std::vector<Finding> Run() && {
+    CheckNetwork();
+    CheckPort("port", /*listen=*/true);
+    CheckUpstream();
+    CheckTypeA();
+    CheckTable("records.type_ns", [](const std::string& host) -> std::optional<std::string> {
+      if (host.ends_with('.')) return std::nullopt;
+      return "has no final dot: write it absolute, " + Quoted(host + ".");
+    });
+    CheckCaseTwins();
+    CheckUnknownKeys();
+    std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
+      return std::pair(a.at.line, a.at.column) < std::pair(b.at.line, b.at.column);
+    });
+    return std::move(findings_);
+  }
+
+ private:
+  void Add(Kind kind, Position at, std::string text) {
+    findings_.push_back({kind, at, std::move(text)});
+  }
+
+  void CheckNetwork() {
+    const std::string network = dns::NetworkName(store_);
+    const auto names = dnsserver::NetworkNames();
+    if (std::find(names.begin(), names.end(), network) != names.end()) return;
+    std::string accepted;
+    for (std::string_view name : names)
+      accepted += (accepted.empty() ? "" : ", ") + std::string(name);
+    if (store_.Find("network") == nullptr) {
+      Add(Kind::kError, {},
+          "no network set: the DNS service does not start (accepted: " + accepted + ")");
+      return;
+    }
+    Add(Kind::kError, ValueAt(diag_, "network"),
+        "network " + Quoted(network) + " is not one of " + accepted +
+            ": the DNS service does not start");
+  }
+
+  void CheckPort(std::string_view key, bool listen) {
+    const Value* value = store_.Find(key);
+    const std::string name(key);
+    const std::string effect =
+        listen ? "the system picks a free port for DNS" : "upstream lookups fail";
+    if (value == nullptr) {
+      Add(Kind::kWarning, {}, "no " + name + " set: read as 0, so " + effect);
+      return;
+    }
+    const Entry* entry = EntryOf(diag_, key);
+    const Position at = entry != nullptr ? entry->value : Position{};
+    const int64_t read = store_.GetInt(key);
+    const std::string shown = Shown(*value, entry);
+    if (!IsNumber(*value, read)) {
+      Add(Kind::kWarning, at,
+          name + " " + shown + " is not a number: read as " + std::to_string(read) +
+              (read == 0 ? ", so " + effect : ""));
+    } else if (read < 0 || read > kMaxPort) {
+      Add(listen ? Kind::kError : Kind::kWarning, at,
+          name + " " + shown + " is out of range 0 to 65535: " +
+              (listen ? "the DNS service does not start" : effect));
+    } else if (const double* real = value->As<double>(); real && *real != std::trunc(*real)) {
+      Add(Kind::kWarning, at,
+          name + " " + shown + " is not a whole number: read as " + std::to_string(read));
+    } else if (read == 0) {
+      Add(Kind::kWarning, at, name + " 0: " + effect);
+    }
+  }
+
+  void CheckUpstream() {
+    if (store_.Find("alternate_resolver.ip") == nullptr &&
+        store_.Find("alternate_resolver.port") == nullptr) {
+      Add(Kind::kWarning, {},
+          "no alternate_resolver set: names that records.type_a lacks get answers with empty "
+          "data");
+      return;
+    }
+    CheckPort("alternate_resolver.port", /*listen=*/false);
+    const std::string ip = store_.GetString("alternate_resolver.ip");
+    if (ip.find(':') != std::string::npos && !ip.starts_with('[')) {
+      Add(Kind::kWarning, ValueAt(diag_, "alternate_resolver.ip"),
+          "alternate_resolver.ip " + Quoted(ip) +
+              " is an IPv6 address without brackets: the upstream address " +
+              Quoted(dns::UpstreamAddress(store_)) + " has too many colons; write " +
+              Quoted("[" + ip + "]"));
+    }
+  }
+
+  void CheckTypeA() {
+    const Value* value = store_.Find("records.type_a");
+    if (value != nullptr && !value->Is<Value::Map>() && !value->Is<std::string>()) {
+      Add(Kind::kWarning, ValueAt(diag_, "records.type_a"),
+          "records.type_a is " + Shown(*value, EntryOf(diag_, "records.type_a")) +
+              ", not a mapping: the A table is empty");
+    }
+    CheckTable("records.type_a", [](const std::string& address) -> std::optional<std::string> {
+      if (dns::ParseIPv4(address)) return std::nullopt;
+      return std::string("is not an IPv4 address: its answers carry empty data");
+    });
+  }
+
+  // Checks every value of the table at `key` with `problem`, at the place of its own entry
+  // (or of the table, for a table given as JSON text).
+  void CheckTable(std::string_view key,
+                  const std::function<std::optional<std::string>(const std::string&)>& problem) {
+    const auto table = store_.GetStringMap(key);
+    const Position table_at = ValueAt(diag_, key);
+    for (const auto& [name, value] : table) {
+      const Entry* entry = EntryOf(diag_, std::string(key) + "." + name);
+      if (auto text = problem(value)) {
+        Add(Kind::kWarning, entry != nullptr ? entry->value : table_at,
+            std::string(key) + " value " + Quoted(value) + " for " + name + " " + *text);
+      }
+    }
+  }
+
+  void CheckCaseTwins() {
+    std::map<std::string, const Entry*> seen;
+    for (const Entry& entry : diag_.entries) {
+      const Entry*& earlier = seen[FullPath(entry)];
+      if (earlier != nullptr && earlier->written_key != entry.written_key &&
+          earlier->key != entry.key) {
+        Add(Kind::kWarning, entry.key,
+            "key " + Quoted(entry.written_key) + " differs from " + Quoted(earlier->written_key) +
+                " (" + Place(earlier->key) + ") only in letter case: the later one wins");
+      }
+      earlier = &entry;
+    }
+  }
+
+  void CheckUnknownKeys() {
+    std::set<Position, bool (*)(const Position&, const Position&)> reported(
+        [](const Position& a, const Position& b) {
+          return std::pair(a.line, a.column) < std::pair(b.line, b.column);
+        });
+    for (const Entry& entry : diag_.entries) {
+      const std::string parent = ParentPath(entry);
+      // Below a known table or an unknown key, nothing is a key of the daemon's.
+      if (!parent.empty() && parent != "records" && parent != "alternate_resolver") continue;
+      const std::string path = FullPath(entry);
+      if (IsKnown(path) || !reported.insert(entry.key).second) continue;
+      std::string text = "key " + Quoted(entry.written_key) + " is never read";
+      if (auto near = NearestKnown(path)) text += " (did you mean " + Quoted(*near) + "?)";
+      Add(Kind::kWarning, entry.key, text);
+    }
+  }
+
+  static std::size_t Distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      std::size_t diagonal = row[0];
+      row[0] = i;
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        const std::size_t above = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+        diagonal = above;
+      }
+    }
+    return row[b.size()];
+  }
+
+  // The known key a typo most likely meant: at most two edits away.
+  static std::optional<std::string> NearestKnown(std::string_view path) {
+    std::optional<std::string> best;
+    std::size_t best_distance = 3;
+    for (std::string_view known : kKnownKeys) {
+      const std::size_t distance = Distance(path, known);
+      if (distance < best_distance) {
+        best_distance = distance;
+        best = std::string(known);
+      }
+    }
+    return best;
+  }
+
+  const confstore::Store& store_;
+  const Diagnostics& diag_;
+  std::vector<Finding> findings_;
+};
+
+}  // namespace
+
+std::vector<Finding> CheckValues(const confstore::Store& store, const Diagnostics& diag) {
+  return Checker(store, diag).Run();
+}
+
+}  // namespace checkconf
