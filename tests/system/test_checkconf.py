@@ -1,0 +1,262 @@
+"""yamldns-checkconf against the daemon: the checker's verdict on a file is what the daemon does
+with the same file."""
+
+import os
+import pathlib
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+
+import pytest
+
+from conftest import BIN, Daemon, wait_for
+
+CHECKCONF = os.environ.get(
+    "YAMLDNS_CHECKCONF", str(pathlib.Path(BIN).parent / "checkconf/yamldns-checkconf"))
+PORT = 5353
+
+GOOD = f"""port: {PORT}
+network: udp
+records:
+  type_a:
+    www.example.test: 10.0.0.10
+    "*.dev.test": 10.0.1.1
+  type_ns:
+    example.test: ns1.example.test.
+alternate_resolver:
+  ip: 127.0.0.1
+  port: 53
+"""
+
+FINDING = re.compile(r"^(?P<file>[^:]+)(?::(?P<line>\d+):(?P<col>\d+))?: (?P<kind>error|warning): (?P<text>.*)$")
+
+
+def checkconf(*args, cwd=None, timeout=10):
+    return subprocess.run([CHECKCONF, *args], cwd=cwd, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def findings(stderr):
+    """(kind, line, column, text) of every problem line; 0:0 for a whole-file problem."""
+    found = []
+    for line in stderr.splitlines():
+        m = FINDING.match(line)
+        assert m, f"not a problem line: {line!r}"
+        found.append((m["kind"], int(m["line"] or 0), int(m["col"] or 0), m["text"]))
+    return found
+
+
+def with_line(text, old, new):
+    assert old in text
+    return text.replace(old, new, 1)
+
+
+# name, files, exit status, expected problems as (kind, line, column, fragment),
+# daemon applies the file, daemon's DNS listener starts.
+CASES = [
+    ("good", {"dns.yml": GOOD}, 0, [], True, True),
+    ("syntax error", {"dns.yml": GOOD + "records: [\n"}, 1,
+     [("error", 13, 1, "while parsing a flow node")], False, False),
+    ("duplicate key", {"dns.yml": GOOD + f"port: {PORT + 1}\n"}, 1,
+     [("error", 12, 1, "duplicate key port: a mapping has the same key twice (first at 1:1)")],
+     False, False),
+    ("top level not a mapping", {"dns.yml": "- port\n- network\n"}, 1,
+     [("error", 1, 1, "the top level is not a mapping")], False, False),
+    ("unquoted wildcard", {"dns.yml": with_line(GOOD, '"*.dev.test"', "*.dev.test")}, 1,
+     [("error", 6, 5, 'unquoted wildcard name *.dev.test: a plain * starts an alias; write it '
+                      'in quotes: "*.dev.test"')], False, False),
+    ("unknown anchor", {"dns.yml": with_line(GOOD, "10.0.0.10", "*addr")}, 1,
+     [("error", 5, 23, "unknown anchor 'addr' referenced")], False, False),
+    ("nesting too deep", {"dns.yml": GOOD + "deep: " + "[" * 300 + "]" * 300 + "\n"}, 1,
+     [("error", 12, 262, "nesting too deep")], False, False),
+    ("oversized", {"dns.yml": GOOD + "#" * (64 << 20) + "\n"}, 1,
+     [("error", 0, 0, "file too large")], False, False),
+    ("bad network", {"dns.yml": with_line(GOOD, "network: udp", "network: UDP")}, 1,
+     [("error", 2, 10, 'network "UDP" is not one of udp, udp4, udp6, tcp, tcp4, tcp6: the DNS '
+                       "service does not start")], True, False),
+    ("port out of range", {"dns.yml": with_line(GOOD, f"port: {PORT}", "port: 70000")}, 1,
+     [("error", 1, 7, "port 70000 is out of range 0 to 65535")], True, False),
+    ("port not a number", {"dns.yml": with_line(GOOD, f"port: {PORT}", "port: abc")}, 0,
+     [("warning", 1, 7, "port abc is not a number: read as 0, so the system picks a free port")],
+     True, True),
+    ("upstream port not a number", {"dns.yml": with_line(GOOD, "  port: 53", '  port: "dns"')}, 0,
+     [("warning", 11, 9, 'alternate_resolver.port "dns" is not a number: read as 0')], True, True),
+    ("type_a not IPv4", {"dns.yml": with_line(GOOD, "10.0.0.10", "10.0.0")}, 0,
+     [("warning", 5, 23, 'records.type_a value "10.0.0" for www.example.test is not an IPv4 '
+                         "address")], True, True),
+    ("keys differ in case", {"dns.yml": with_line(GOOD, "    www.example.test: 10.0.0.10\n",
+                                                  "    www.example.test: 10.0.0.10\n"
+                                                  "    WWW.Example.test: 10.0.0.11\n")}, 0,
+     [("warning", 6, 5, 'key "WWW.Example.test" differs from "www.example.test" (5:5) only in '
+                        "letter case: the later one wins")], True, True),
+    ("NS without final dot", {"dns.yml": with_line(GOOD, "ns1.example.test.", "ns1.example.test")}, 0,
+     [("warning", 8, 19, 'records.type_ns value "ns1.example.test" for example.test has no final '
+                         'dot')], True, True),
+    ("unbracketed IPv6 upstream", {"dns.yml": with_line(GOOD, "ip: 127.0.0.1", 'ip: "::1"')}, 0,
+     [("warning", 10, 7, 'alternate_resolver.ip "::1" is an IPv6 address without brackets: the '
+                         'upstream address "::1:53" has too many colons; write "[::1]"')], True, True),
+    ("unknown keys", {"dns.yml": GOOD + "record:\n  type_a: {}\nalternate_resolvers: {}\n"}, 0,
+     [("warning", 12, 1, 'key "record" is never read (did you mean "records"?)'),
+      ("warning", 14, 1, 'key "alternate_resolvers" is never read (did you mean '
+                         '"alternate_resolver"?)')], True, True),
+    ("dns.json shadows dns.yml",
+     {"dns.yml": with_line(GOOD, "network: udp", "network: bogus"), "dns.json": GOOD}, 0,
+     [("warning", 0, 0, "read instead of dns.yml, which it shadows")], True, True),
+]
+
+
+def udp_bound():
+    """True when a UDP socket is bound in this namespace: only the daemon has one."""
+    return any(len(pathlib.Path(t).read_text().splitlines()) > 1
+               for t in ("/proc/net/udp", "/proc/net/udp6"))
+
+
+def run_daemon(workdir):
+    """(listen address, DNS listening) once the daemon has shown what it makes of its file."""
+    d = Daemon(workdir)
+    try:
+        started = d.wait_stdout("^DNS server started at ")
+        # The listener either comes up or its failure follows the started line.
+        wait_for(lambda: udp_bound() or len(d.out.lines()) > 1, 10, "DNS outcome")
+        return started.removeprefix("DNS server started at "), udp_bound()
+    finally:
+        d.stop()
+
+
+@pytest.mark.parametrize("name,files,status,expected,applied,dns_up", CASES,
+                         ids=[c[0] for c in CASES])
+def test_checker_and_daemon_agree(tmp_path, name, files, status, expected, applied, dns_up):
+    for file_name, text in files.items():
+        (tmp_path / file_name).write_text(text)
+    result = checkconf("-q", cwd=tmp_path)
+    assert result.returncode == status, result.stderr
+    got = findings(result.stderr)
+    assert [(k, l, c) for k, l, c, _ in got] == [(k, l, c) for k, l, c, _ in expected], got
+    for (_, _, _, text), (_, _, _, fragment) in zip(got, expected):
+        assert fragment in text
+    taken = "dns.json" if "dns.json" in files else "dns.yml"
+    assert all(f.startswith(taken) for f in result.stderr.splitlines())
+
+    listen, up = run_daemon(tmp_path)
+    assert up == dns_up
+    # A file that is applied sets the listen port; one that is not leaves every key absent.
+    if applied:
+        port = re.search(r"^port: (\S+)$", files[taken], re.M)[1]
+        assert listen == ":" + (port if port.isdigit() else "0")  # a word reads as 0
+    else:
+        assert (listen, up) == (":0", False)
+
+
+def test_summary_names_the_file_and_what_it_serves(tmp_path):
+    (tmp_path / "dns.yml").write_text(GOOD)
+    result = checkconf(cwd=tmp_path)
+    assert result.returncode == 0 and result.stderr == ""
+    assert result.stdout.splitlines() == [
+        "file:     dns.yml",
+        f"listen:   :{PORT}",
+        "network:  udp",
+        "type_a:   1 name, 1 wildcard",
+        "type_ns:  1 entry",
+        "upstream: 127.0.0.1:53",
+    ]
+
+
+def test_directory_and_file_arguments(tmp_path):
+    conf = tmp_path / "conf"
+    conf.mkdir()
+    (conf / "dns.yml").write_text(with_line(GOOD, "network: udp", "network: UDP"))
+    staged = tmp_path / "staged.yml"
+    staged.write_text(GOOD)
+    by_dir = checkconf("-q", "conf", cwd=tmp_path)
+    assert by_dir.returncode == 1
+    assert by_dir.stderr.startswith("conf/dns.yml:2:10: error: ")
+    by_file = checkconf(str(staged), cwd=tmp_path)
+    assert by_file.returncode == 0, by_file.stderr
+    assert by_file.stdout.startswith(f"file:     {staged}\n")
+
+
+def make_socket(path):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    s.bind(str(path))
+    return s
+
+
+@pytest.mark.parametrize("make,kind", [(os.mkfifo, "a FIFO"), (make_socket, "a socket")])
+@pytest.mark.parametrize("as_dir", [False, True], ids=["file", "dir"])
+def test_not_a_regular_file_is_an_error_at_once(tmp_path, make, kind, as_dir):
+    target = tmp_path / "dns.yml"
+    keep = make(target)
+    # A FIFO must not be opened and waited on: the timeout fails the test.
+    result = checkconf(str(tmp_path if as_dir else target), timeout=5)
+    assert result.returncode == 1
+    assert findings(result.stderr) == [("error", 0, 0, f"not a regular file (it is {kind})")]
+    del keep
+
+
+def test_unreadable_file_gives_the_systems_reason():
+    workdir = pathlib.Path(tempfile.mkdtemp(dir="/tmp"))  # reachable for the unprivileged user
+    try:
+        workdir.chmod(0o755)
+        (workdir / "dns.yml").write_text(GOOD)
+        (workdir / "dns.yml").chmod(0)
+        result = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup",
+                                 "--clear-groups", CHECKCONF, str(workdir)],
+                                capture_output=True, text=True, timeout=10)
+    finally:
+        shutil.rmtree(workdir)
+    assert result.returncode == 1
+    [(kind, line, _, text)] = findings(result.stderr)
+    assert (kind, line) == ("error", 0) and text.endswith(": Permission denied"), text
+
+
+def test_missing_file_is_an_error(tmp_path):
+    result = checkconf(cwd=tmp_path)
+    assert result.returncode == 1
+    assert findings(result.stderr) == [
+        ("error", 0, 0, "no dns.yml here, nor any other dns.* file the daemon looks for: it "
+                        "starts with every key absent")]
+
+
+@pytest.mark.parametrize("name,answer", [
+    ("www.example.test.", 'A "www.example.test": exact entry "www.example.test" in '
+                          'records.type_a, address "10.0.0.10"'),
+    ("a.b.dev.test", 'A "a.b.dev.test": wildcard entry "*.dev.test" in records.type_a, address '
+                     '"10.0.1.1"'),
+    ("dev.test", 'A "dev.test": no entry "dev.test" in records.type_a: the upstream resolver '
+                 '"127.0.0.1:53" is asked'),  # two labels have no wildcard key
+    ("WWW.example.test", 'A "WWW.example.test": no entry "WWW.example.test" nor '
+                         '"*.example.test" in records.type_a: the upstream resolver '
+                         '"127.0.0.1:53" is asked'),
+])
+def test_explain_a(tmp_path, name, answer):
+    (tmp_path / "dns.yml").write_text(GOOD)
+    result = checkconf("-q", "--explain", name, cwd=tmp_path)
+    assert result.returncode == 0
+    assert result.stdout.splitlines()[0] == answer
+
+
+@pytest.mark.parametrize("name,answer", [
+    ("example.test.", 'NS "example.test": ns1.example.test. (entry in records.type_ns)'),
+    ("other.test", 'NS "other.test": ns1.yamldns.local. (the default: no entry in '
+                   'records.type_ns)'),
+])
+def test_explain_ns(tmp_path, name, answer):
+    (tmp_path / "dns.yml").write_text(GOOD)
+    result = checkconf("-q", f"--explain={name}", cwd=tmp_path)
+    assert result.stdout.splitlines()[1] == answer
+
+
+@pytest.mark.parametrize("args,status,stream", [
+    (["--help"], 0, "stdout"),
+    (["--version"], 0, "stdout"),
+    (["--bogus"], 2, "stderr"),
+    (["--explain"], 2, "stderr"),
+    (["a", "b"], 2, "stderr"),
+])
+def test_usage(tmp_path, args, status, stream):
+    result = checkconf(*args, cwd=tmp_path)
+    assert result.returncode == status
+    text = getattr(result, stream)
+    assert ("yamldns-checkconf " if args == ["--version"] else "usage: yamldns-checkconf") in text
