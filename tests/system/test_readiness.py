@@ -1,0 +1,76 @@
+"""Readiness reports to a service manager: a datagram socket of the test's own stands in for
+it as NOTIFY_SOCKET."""
+
+import socket
+import time
+import urllib.request
+
+import pytest
+
+from conftest import Daemon, config, listening, query, wait_for
+
+
+@pytest.fixture
+def manager(tmp_path, monkeypatch):
+    """A socket that collects the daemon's notification datagrams."""
+    path = tmp_path / "notify"
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    s.bind(str(path))
+    monkeypatch.setenv("NOTIFY_SOCKET", str(path))
+    yield s
+    s.close()
+
+
+def receive(s, timeout):
+    """The datagrams that arrive within `timeout` seconds, each as a list of lines."""
+    messages = []
+    deadline = time.monotonic() + timeout
+    while (left := deadline - time.monotonic()) > 0:
+        s.settimeout(left)
+        try:
+            messages.append(s.recv(4096).decode().split("\n"))
+        except socket.timeout:
+            break
+        if any("READY=1" in m for m in messages):
+            break
+    return messages
+
+
+def start(workdir, text):
+    workdir.mkdir()
+    (workdir / "dns.yml").write_text(text)
+    return Daemon(workdir)
+
+
+def test_ready_once_both_listeners_answer(tmp_path, manager):
+    d = start(tmp_path / "run", config(port=5353, type_a={"a.test": "10.0.0.1"}))
+    try:
+        messages = receive(manager, 10)
+        assert messages and "READY=1" in messages[-1], messages
+        # When READY=1 arrives both ports must answer at once: no waiting for them here.
+        assert query("a.test.", port=5353).answer[0][0].address == "10.0.0.1"
+        with urllib.request.urlopen("http://127.0.0.1:80/", timeout=3) as reply:
+            assert reply.read() == b"Hello, World!"
+        assert "STATUS=Serving DNS on :5353 over udp and HTTP on :80" in messages[-1]
+        assert sum("READY=1" in m for m in messages) == 1
+    finally:
+        d.stop()
+
+
+@pytest.mark.parametrize("text,failure", [
+    (config(port=5353, network="bogus"), "dns: bad network"),
+    (config(port=70000), "invalid port 70000"),
+])
+def test_no_ready_when_the_dns_listener_fails(tmp_path, manager, text, failure):
+    d = start(tmp_path / "run", text)
+    try:
+        wait_for(lambda: listening(80, "tcp"), 10, "port 80")
+        d.wait_stdout(failure)
+        messages = receive(manager, 2)
+        assert messages, "no status"
+        assert not any("READY=1" in m for m in messages), messages
+        status = [line for m in messages for line in m if line.startswith("STATUS=")][-1]
+        assert status.startswith("STATUS=DNS listener failed: ") and failure in status, status
+        assert d.proc.poll() is None  # HTTP keeps serving, as without a manager
+    finally:
+        d.stop()
