@@ -97,7 +97,8 @@ class Checker {
     CheckTypeA();
     CheckTable("records.type_ns", [](const std::string& host) -> std::optional<std::string> {
       if (host.ends_with('.')) return std::nullopt;
-      return "has no final dot: write it absolute, " + Quoted(host + ".");
+      return "has no final dot: NS questions for the name get no reply; write " +
+             Quoted(host + ".");
     });
     CheckCaseTwins();
     CheckUnknownKeys();
