@@ -3,7 +3,8 @@
 # any of their services start on the host. Re-runnable: installed packages are skipped.
 set -euo pipefail
 
-packages=(dnsperf wrk nsd knot dnsmasq-base nginx-light linux-perf util-linux iproute2)
+# liburing-dev: the io_uring build of the daemon (-DYAMLDNS_ASIO_IO_URING=ON) compared in bench/ab.sh.
+packages=(dnsperf wrk nsd knot dnsmasq-base nginx-light linux-perf util-linux iproute2 liburing-dev)
 
 missing=()
 for p in "${packages[@]}"; do
