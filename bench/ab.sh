@@ -2,7 +2,7 @@
 # Two yamldns binaries and the peer, alternating in one run, on the load of udp.sh (CPUs "half",
 # peer Knot) or forward.sh (a third of the CPUs, peer dnsmasq, upstream NSD):
 #   bash bench/ab.sh udp|forward BIN_A BIN_B    -> one line per run: "A|B|peer RUN QPS"
-# AB_CPUS sets the servers' CPUs of the udp load (AB_CPUS=0: one CPU).
+# AB_CPUS sets the servers' CPUs (AB_CPUS=0: one CPU).
 source "$(dirname "$0")/lib.sh"
 KIND=${1:-}
 BIN_A=${2:-}
@@ -25,7 +25,7 @@ if [[ $KIND == udp ]]; then
 else
   mount --bind "$D/resolv.conf" /etc/resolv.conf
   forward_cpus
-  cpus=0-$((THIRD - 1))
+  cpus=${AB_CPUS:-0-$((THIRD - 1))}
   peer=dnsmasq
   queries=$D/queries_up.txt
   nsd_conf upstream "$UP_PORT" "$THIRD" up.test

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# CPU time per answer of two yamldns binaries at the same fixed query rate, alternating, on one
+# CPU: a rate below both maxima makes the cost per answer comparable on a machine whose speed
+# drifts (a saturated rate moves with it).
+#   bash bench/cpu_cost.sh udp|forward BIN_A BIN_B  -> one line per run and binary:
+#   "A|B RUN user_us system_us total_us answers" (microseconds of CPU time per answer)
+# COST_QPS sets the rate (udp 40000, forward 5000); BENCH_RUNS the runs (3).
+source "$(dirname "$0")/lib.sh"
+KIND=${1:-}
+BIN_A=${2:-}
+BIN_B=${3:-}
+if [[ $KIND != udp && $KIND != forward ]] || [[ ! -x $BIN_A || ! -x $BIN_B ]]; then
+  echo "usage: $0 udp|forward BIN_A BIN_B" >&2
+  exit 2
+fi
+BIN_A=$(realpath "$BIN_A")
+BIN_B=$(realpath "$BIN_B")
+enter_netns "$@"
+make_data
+yamldns_conf udp "$UP_PORT"
+queries=$D/queries.txt
+rate=${COST_QPS:-40000}
+if [[ $KIND == forward ]]; then
+  rate=${COST_QPS:-5000}
+  queries=$D/queries_up.txt
+  mount --bind "$D/resolv.conf" /etc/resolv.conf
+  forward_cpus
+  nsd_conf upstream "$UP_PORT" "$THIRD" up.test
+  start upstream "$UP_CPUS" nsd -d -c "$D/upstream/nsd.conf"
+  wait_dns "$UP_PORT" u0001.up.test
+fi
+ticks_per_second=$(getconf CLK_TCK)
+for run in $(seq "$RUNS"); do
+  for server in A B; do
+    [[ $server == A ]] && bin=$BIN_A || bin=$BIN_B
+    BIN=$bin start_yamldns 0
+    pid=$LAST
+    wait_dns "$PORT" "$(head -1 "$queries" | cut -d' ' -f1)"
+    read -r -a fields <<<"$(cut -d')' -f2- "/proc/$pid/stat")"
+    user0=${fields[11]} sys0=${fields[12]}
+    read -r _ completed _ < <(dnsperf_run "$D/dnsperf.cost.$server.txt" "$queries" -Q "$rate")
+    read -r -a fields <<<"$(cut -d')' -f2- "/proc/$pid/stat")"
+    stop "$pid"
+    awk -v s="$server" -v r="$run" -v u=$((fields[11] - user0)) -v k=$((fields[12] - sys0)) \
+      -v n="$completed" -v hz="$ticks_per_second" 'BEGIN {
+        f = 1e6 / hz / (n > 0 ? n : 1)
+        printf "%s %d %.2f %.2f %.2f %d\n", s, r, u * f, k * f, (u + k) * f, n }'
+  done
+done
