@@ -65,14 +65,13 @@ Resolver NewResolver(std::string upstream) {
   return Resolver{std::make_shared<stubres::Resolver>(std::move(options))};
 }
 
-boost::asio::awaitable<std::string> Resolver::Lookup(std::string name) const {
-  stubres::LookupResult result = co_await resolver->LookupHost(std::move(name));
+std::string PickAddress(const stubres::LookupResult& result) {
   if (result.error) helper::WriteLine(*result.error + "\n");
   // An A answer needs an IPv4 address: prefer one even when RFC 6724 ranked IPv6 first.
   auto ipv4 = std::find_if(result.addresses.begin(), result.addresses.end(),
                            [](const std::string& a) { return a.find(':') == std::string::npos; });
-  if (ipv4 != result.addresses.end()) co_return *ipv4;
-  co_return result.addresses.empty() ? std::string() : result.addresses.front();
+  if (ipv4 != result.addresses.end()) return *ipv4;
+  return result.addresses.empty() ? std::string() : result.addresses.front();
 }
 
 }  // namespace dns

@@ -44,10 +44,16 @@ struct Records {
 // The upstream stub resolver.
 struct Resolver {
   std::shared_ptr<stubres::Resolver> resolver;
-  // Resolves `name` through the alternate resolver and gives one address text: the first IPv4
-  // address when there is one, else the first address, else "". A failure prints its line.
-  boost::asio::awaitable<std::string> Lookup(std::string name) const;
+  // Resolves `name` through the alternate resolver. Not a coroutine: only the stub resolver's
+  // frame waits with the lookup.
+  boost::asio::awaitable<stubres::LookupResult> Lookup(std::string name) const {
+    return resolver->LookupHost(std::move(name));
+  }
 };
+
+// The one address text of a lookup: the first IPv4 address when there is one, else the first
+// address, else "". A failure prints its line.
+std::string PickAddress(const stubres::LookupResult& result);
 
 struct DNS {
   dns::Config Config;

@@ -26,7 +26,7 @@ boost::asio::awaitable<void> AnswerFromUpstream(const Resolver& resolver,
                                                 dnsserver::ResponseWriter& w,
                                                 const dnswire::Message& request,
                                                 Clock::time_point start, std::string_view name) {
-  const std::string address = co_await resolver.Lookup(std::string(name));
+  const std::string address = PickAddress(co_await resolver.Lookup(std::string(name)));
   co_await AnswerA(w, request, start, address);
 }
 
