@@ -10,6 +10,7 @@ packages=(
   python3 python3-pytest python3-dnspython
   bind9-dnsutils knot-dnsutils curl iproute2 util-linux procps
   dpkg-dev groff-base
+  debhelper lintian devscripts systemd libsystemd-dev python3-yaml buildah
 )
 
 missing=()
@@ -21,4 +22,17 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The offline check of the Kubernetes manifests runs on Node.js with the modules pinned in
+# deploy/kubernetes/validate/package-lock.json; npm's cache makes a second install cheap.
+if ! command -v npm >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+validate=$(cd "$(dirname "$0")/.." && pwd)/deploy/kubernetes/validate
+if ! cmp -s "$validate/package-lock.json" "$validate/node_modules/.package-lock.json.installed"; then
+  npm ci --prefix "$validate" --no-audit --no-fund --loglevel=error
+  cp "$validate/package-lock.json" "$validate/node_modules/.package-lock.json.installed"
 fi

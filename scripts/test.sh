@@ -36,7 +36,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export YAMLDNS_SANITIZER=1
 build asan
 run asan -L unit -j "$cores"
-run asan -L system -E '^system\.test_package$' -j "$system_jobs"
+run asan -L system -E '^system\.test_(package|image|kubernetes)$' -j "$system_jobs"
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # TSan: the daemon and the unit tests of the code that runs on many threads at once.
