@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # UDP table answers with the console lines going to each sink the unit could choose, alternating
 # in one run: appended to a file that logrotate copies and truncates every second during the
-# load; the journal (a journald of this namespace, on disk, without rate limit, fed through
-# systemd-cat as StandardOutput=journal would); and /dev/null. Counts the lines each sink kept. YAMLDNS_BIN picks the binary (the packaged /usr/sbin/yamldns, say); BENCH_RUNS and
+# load; the journal (a journald of this namespace, persistent on disk, without rate limit, fed through
+# systemd-cat as StandardOutput=journal would); and /dev/null. Counts the lines each sink kept.
+# The packaged unit chose the journal: the same rate as the file, and no line lost at rotation. YAMLDNS_BIN picks the binary (the packaged /usr/sbin/yamldns, say); BENCH_RUNS and
 # BENCH_DURATION as in bench/.
 export BENCH_DIR=${BENCH_DIR:-/tmp/yamldns-sink}
 source "$(dirname "$0")/../bench/lib.sh"
@@ -21,15 +22,19 @@ $LOG {
 CONF
 
 # A journald of its own: this script runs in a private mount namespace.
-mkdir -p "$D/journal" "$D/run-systemd"
-mount --bind "$D/run-systemd" /run/systemd 2>/dev/null || { mkdir -p /run/systemd; mount --bind "$D/run-systemd" /run/systemd; }
-mkdir -p /run/systemd/journal /var/log/journal
+# Its sockets, runtime journal and persistent journal sit in $D, bound over the system's paths.
+rm -rf "$D/journal" "$D/run-systemd" "$D/run-log"
+mkdir -p "$D/journal" "$D/run-systemd" "$D/run-log" /run/systemd /run/log /var/log/journal
+mount --bind "$D/run-systemd" /run/systemd
+mount --bind "$D/run-log" /run/log
 mount --bind "$D/journal" /var/log/journal
+mkdir -p /run/systemd/journal
 printf '[Journal]\nStorage=persistent\nRateLimitIntervalSec=0\nRateLimitBurst=0\n' >"$D/journald.conf"
 mount --bind "$D/journald.conf" /etc/systemd/journald.conf
 /lib/systemd/systemd-journald &
 PIDS+=("$!")
 for _ in $(seq 50); do [[ -S /run/systemd/journal/stdout ]] && break; sleep 0.1; done
+journalctl --flush  # from /run to the disk, as systemd-journal-flush.service does at boot
 
 # run_sink SINK: one load against the daemon with its standard output on SINK; prints qps.
 run_sink() {

@@ -5,8 +5,10 @@ root with dpkg --root. Nothing is installed on this machine.
 Needs YAMLDNS_BUILD_DIR, a configured tree: its sources are the ones packaged, and its plain
 `cmake --install` is what the package must hold beside its own files."""
 
+import gzip
 import os
 import re
+import stat
 import shutil
 import subprocess
 from pathlib import Path
@@ -27,11 +29,9 @@ SOURCE_DIR = Path(
 )
 UNIT = "lib/systemd/system/yamldns.service"
 CONFFILE = "/etc/yamldns/dns.yml"
-# What the package holds besides the plain install's files: its conffile, its log directory and
-# logrotate file, and Debian's documents.
+# What the package holds besides the plain install's files: its conffile and Debian's documents.
 PACKAGE_OWN = {
-    "etc/yamldns/dns.yml", "etc/logrotate.d/yamldns", "usr/share/doc/yamldns/copyright",
-    "usr/share/doc/yamldns/changelog.gz",
+    "etc/yamldns/dns.yml", "usr/share/doc/yamldns/copyright", "usr/share/doc/yamldns/changelog.gz",
 }
 RUNTIME_PACKAGES = ("libc6", "libstdc++6", "libgcc-s1", "libyaml-0-2")
 
@@ -110,7 +110,6 @@ def test_package_holds_the_plain_install_and_its_own_files(root, plain_install):
         expected.add(path + ".gz" if path.startswith("usr/share/man/") else path)
     assert files_of(root) == expected | PACKAGE_OWN
     assert "usr/sbin/yamldns" in expected
-    assert (root / "var/log/yamldns").is_dir()
 
 
 def test_executables_are_hardened(root):
@@ -177,25 +176,30 @@ def test_depends_cover_every_linked_library(root, fields):
 
 def test_conffile_names_no_upstream_resolver(root, deb, tmp_path):
     run("dpkg-deb", "-e", str(deb), str(tmp_path / "DEBIAN"))
-    conffiles = (tmp_path / "DEBIAN/conffiles").read_text().split()
-    assert sorted(conffiles) == ["/etc/logrotate.d/yamldns", CONFFILE]
+    assert (tmp_path / "DEBIAN/conffiles").read_text().split() == [CONFFILE]
     config = yaml.safe_load((root / CONFFILE.lstrip("/")).read_text())
     assert "alternate_resolver" not in {str(k).lower().split(".")[0] for k in config}
     assert config["records"]["type_a"], "the default answers some names from its table"
 
 
-def test_unit_runs_the_installed_daemon_with_its_log(root, unit):
+def test_unit_runs_the_installed_daemon(root, unit):
     assert unit["WorkingDirectory"] == ["/etc/yamldns"]
     for command in unit["ExecStart"] + unit.get("ExecStartPre", []):
         program = root / command.split()[0].lstrip("-").lstrip("/")
         assert program.is_file() and os.access(program, os.X_OK), command
-    # The console lines go to the file that the package's logrotate file rotates in place.
-    log = unit["StandardOutput"][0].removeprefix("append:")
-    assert (root / log.lstrip("/")).parent.is_dir()
-    rotate = (root / "etc/logrotate.d/yamldns").read_text()
-    assert re.search(rf"^{re.escape(log)} \{{", rotate, re.M) and "copytruncate" in rotate
     assert int(unit["StartLimitBurst"][0]) > 0
+
+
+def test_unit_ends_the_daemon_with_an_interrupt_and_binds_low_ports(unit):
     assert unit["KillSignal"] == ["SIGINT"]
+    assert "CAP_NET_BIND_SERVICE" in unit["AmbientCapabilities"][0].split()
+    assert "CAP_NET_BIND_SERVICE" in unit["CapabilityBoundingSet"][0].split()
+
+
+def test_unit_keeps_every_console_line_in_the_journal(unit):
+    # journald's default limit (10,000 lines in 30 s per unit) would drop lines under load.
+    assert unit["StandardOutput"] == ["journal"]
+    assert unit["LogRateLimitIntervalSec"] == ["0"]
 
 
 def test_unit_verifies(root, unit, tmp_path):
@@ -212,11 +216,52 @@ def test_unit_verifies(root, unit, tmp_path):
     assert result.returncode == 0 and not result.stderr.strip(), result.stderr
 
 
+def test_files_belong_to_root(deb):
+    listing = run("dpkg-deb", "-c", str(deb)).stdout.splitlines()
+    assert listing
+    for line in listing:
+        assert line.split()[1] == "root/root", line
+
+
+@pytest.mark.parametrize("script", ["postinst", "prerm", "postrm"])
+def test_maintainer_script_is_executable_shell(deb, tmp_path, script):
+    run("dpkg-deb", "-e", str(deb), str(tmp_path / "DEBIAN"))
+    path = tmp_path / "DEBIAN" / script
+    assert stat.S_IMODE(path.stat().st_mode) == 0o755
+    run("sh", "-n", str(path))
+
+
+def test_man_page_renders_without_warnings(root):
+    groff = shutil.which("groff")
+    if groff is None:
+        pytest.skip("groff is not installed (package groff-base)")
+    page = gzip.decompress((root / "usr/share/man/man8/yamldns.8.gz").read_bytes())
+    result = subprocess.run(
+        [groff, "-man", "-Tutf8", "-ww"], input=page, capture_output=True, timeout=60
+    )
+    assert result.returncode == 0 and not result.stderr, result.stderr.decode()
+    text = re.sub(r".\x08", "", result.stdout.decode())
+    for heading in ("NAME", "SYNOPSIS", "CONFIGURATION", "SIGNALS AND EXIT STATUS", "FILES"):
+        assert re.search(rf"^{heading}$", text, re.M), f"no {heading} section"
+
+
+def test_plain_install_leaves_etc_alone(tmp_path):
+    # /etc/yamldns/dns.yml belongs to the package; an install into a prefix stays inside it.
+    stage = tmp_path / "stage"
+    run("cmake", "--install", str(BUILD_DIR), "--prefix", "/opt/yamldns",
+        env=dict(os.environ, DESTDIR=str(stage)))
+    assert (stage / "opt/yamldns/sbin/yamldns").is_file()
+    assert (stage / "opt/yamldns/share/doc/yamldns/examples/dns.yml").is_file()
+    unit = (stage / "opt/yamldns/lib/systemd/system/yamldns.service").read_text()
+    assert re.search(r"^ExecStart=/opt/yamldns/sbin/yamldns$", unit, re.M)
+    assert set(os.listdir(stage)) == {"opt"}
+
+
 @pytest.fixture
 def scratch(tmp_path):
     """An empty system for dpkg --root: a database and nothing installed."""
     target = tmp_path / "scratch"
-    for d in ("var/lib/dpkg/info", "var/lib/dpkg/updates", "var/log"):
+    for d in ("var/lib/dpkg/info", "var/lib/dpkg/updates"):
         (target / d).mkdir(parents=True)
     (target / "var/lib/dpkg/status").write_text("")
     return target
@@ -240,12 +285,11 @@ def test_install_enables_and_purge_leaves_nothing(deb, root, scratch):
     assert files_of(root) <= installed
     link = scratch / WANTS
     assert link.is_symlink() and os.readlink(link) == f"/{UNIT}"
-    (scratch / "var/log/yamldns/console.log").write_text("a line\n")
 
     dpkg(scratch, "--purge", "yamldns")
     left = {f for f in files_of(scratch) if not f.startswith("var/lib/dpkg/")}
     assert not left, f"left after purge: {sorted(left)}"
-    for gone in ("etc/yamldns", "var/log/yamldns", "etc/systemd/system/multi-user.target.wants"):
+    for gone in ("etc/yamldns", "etc/systemd/system/multi-user.target.wants"):
         assert not (scratch / gone).exists(), gone
     assert host_link.is_symlink() == host_had_link, "the scripts touched this machine"
 

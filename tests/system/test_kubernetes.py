@@ -1,0 +1,98 @@
+"""The Kubernetes manifests in deploy/kubernetes: valid against the API schemas (checked offline
+by the pinned validator that scripts/setup.sh installs), consistent with each other and with the
+image, and rendered from the current dns.yml."""
+
+import hashlib
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+import yaml
+
+HERE = Path(__file__).resolve().parents[2] / "deploy/kubernetes"
+VALIDATOR = HERE / "validate"
+MANIFESTS = ["configmap.yaml", "deployment.yaml", "service.yaml", "poddisruptionbudget.yaml"]
+if shutil.which("node") is None or not (VALIDATOR / "node_modules").is_dir():
+    pytest.skip("the validator is not installed (run scripts/setup.sh)", allow_module_level=True)
+
+
+def validate(*paths):
+    return subprocess.run(["node", str(VALIDATOR / "validate.js"), *map(str, paths)],
+                          capture_output=True, text=True, timeout=120)
+
+
+def load(name):
+    return yaml.safe_load((HERE / name).read_text())
+
+
+def test_manifests_match_the_schemas():
+    result = validate(*(HERE / m for m in MANIFESTS))
+    print(result.stdout)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.count(": valid\n") == len(MANIFESTS)
+
+
+@pytest.mark.parametrize(
+    "manifest, old, new",
+    [
+        ("deployment.yaml", "replicas: 3", "replicas: three"),
+        ("service.yaml", "protocol: UDP", "protocol: QUIC"),
+        ("deployment.yaml", "containerPort: 80", "containerPort: http"),
+        ("poddisruptionbudget.yaml", "minAvailable: 2", "minAvailable: [2]"),
+        ("configmap.yaml", "  dns.yml: |", "  dns.yml:\n    port: 53\n  other: |"),
+    ],
+)
+def test_validator_refuses_a_broken_manifest(tmp_path, manifest, old, new):
+    text = (HERE / manifest).read_text()
+    assert old in text
+    broken = tmp_path / manifest
+    broken.write_text(text.replace(old, new, 1))
+    assert validate(broken).returncode == 1
+
+
+def test_rendered_files_are_current():
+    result = subprocess.run(["/usr/bin/python3", str(HERE / "render.py"), "--check"],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+
+
+def test_render_follows_a_changed_config(tmp_path):
+    copy = tmp_path / "kubernetes"
+    shutil.copytree(HERE, copy, ignore=shutil.ignore_patterns("validate"))
+    (copy / "dns.yml").write_text((copy / "dns.yml").read_text().replace("192.0.2.10", "192.0.2.11"))
+    render = ["/usr/bin/python3", str(copy / "render.py")]
+    assert subprocess.run([*render, "--check"], capture_output=True, timeout=60).returncode == 1
+    subprocess.run(render, check=True, timeout=60)
+    config = (copy / "dns.yml").read_text()
+    configmap = yaml.safe_load((copy / "configmap.yaml").read_text())
+    assert configmap["data"]["dns.yml"] == config
+    template = yaml.safe_load((copy / "deployment.yaml").read_text())["spec"]["template"]
+    digest = template["metadata"]["annotations"]["yamldns.invalid/config-sha256"]
+    assert digest == hashlib.sha256(config.encode()).hexdigest()
+
+
+def test_manifests_agree_with_each_other_and_the_image():
+    deployment, service = load("deployment.yaml"), load("service.yaml")
+    pdb, configmap = load("poddisruptionbudget.yaml"), load("configmap.yaml")
+    labels = deployment["spec"]["template"]["metadata"]["labels"]
+    for selector in (deployment["spec"]["selector"]["matchLabels"], service["spec"]["selector"],
+                     pdb["spec"]["selector"]["matchLabels"]):
+        assert selector.items() <= labels.items()
+    assert pdb["spec"]["minAvailable"] < deployment["spec"]["replicas"]
+
+    pod = deployment["spec"]["template"]["spec"]
+    (container,) = pod["containers"]
+    ports = {p["name"]: (p["containerPort"], p["protocol"]) for p in container["ports"]}
+    assert ports == {"dns-udp": (53, "UDP"), "dns-tcp": (53, "TCP"), "http": (80, "TCP")}
+    assert {(p["port"], p["protocol"], p["targetPort"]) for p in service["spec"]["ports"]} == {
+        (53, "UDP", "dns-udp"), (53, "TCP", "dns-tcp"), (80, "TCP", "http")}
+    assert container["readinessProbe"]["httpGet"] == {"path": "/", "port": "http"}
+
+    # The image's user and working directory (deploy/container/Containerfile).
+    assert pod["securityContext"]["runAsUser"] == 10053
+    (mount,) = container["volumeMounts"]
+    assert mount["mountPath"] == "/etc/yamldns/dns.yml" and mount["subPath"] == "dns.yml"
+    volume = next(v for v in pod["volumes"] if v["name"] == mount["name"])
+    assert volume["configMap"]["name"] == configmap["metadata"]["name"]
+    assert "dns.yml" in configmap["data"]
