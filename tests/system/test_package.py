@@ -56,7 +56,9 @@ def built(tmp_path_factory):
     for path in paths:
         (source / path).parent.mkdir(parents=True, exist_ok=True)
         shutil.copy2(SOURCE_DIR / path, source / path)
-    env = dict(os.environ, DEB_BUILD_OPTIONS=f"nocheck parallel={os.cpu_count() or 2}")
+    # At most four compilers: this build shares the machine with the other system tests.
+    jobs = min(len(os.sched_getaffinity(0)), 4)
+    env = dict(os.environ, DEB_BUILD_OPTIONS=f"nocheck parallel={jobs}")
     result = subprocess.run(["dpkg-buildpackage", "-b", "-us", "-uc"], cwd=source, env=env,
                             capture_output=True, text=True, timeout=1500)
     assert result.returncode == 0, result.stdout[-4000:] + result.stderr[-4000:]
