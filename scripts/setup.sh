@@ -10,7 +10,7 @@ packages=(
   python3 python3-pytest python3-dnspython
   bind9-dnsutils knot-dnsutils curl iproute2 util-linux procps
   dpkg-dev groff-base
-  debhelper lintian devscripts systemd libsystemd-dev python3-yaml buildah
+  debhelper lintian devscripts systemd python3-yaml buildah
 )
 
 missing=()

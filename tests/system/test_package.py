@@ -189,6 +189,9 @@ def test_unit_runs_the_installed_daemon(root, unit):
     for command in unit["ExecStart"] + unit.get("ExecStartPre", []):
         program = root / command.split()[0].lstrip("-").lstrip("/")
         assert program.is_file() and os.access(program, os.X_OK), command
+    # The checker vets the file before every start; the start waits for the daemon's READY=1.
+    assert unit["ExecStartPre"] == ["/usr/sbin/yamldns-checkconf -q"]
+    assert unit["Type"] == ["notify"]
     assert int(unit["StartLimitBurst"][0]) > 0
 
 
