@@ -3,6 +3,7 @@ by the pinned validator that scripts/setup.sh installs), consistent with each ot
 image, and rendered from the current dns.yml."""
 
 import hashlib
+import os
 import shutil
 import subprocess
 from pathlib import Path
@@ -49,6 +50,15 @@ def test_validator_refuses_a_broken_manifest(tmp_path, manifest, old, new):
     broken = tmp_path / manifest
     broken.write_text(text.replace(old, new, 1))
     assert validate(broken).returncode == 1
+
+
+def test_replicas_config_passes_the_checker():
+    checker = os.environ.get("YAMLDNS_CHECKCONF")
+    if not checker:
+        pytest.skip("YAMLDNS_CHECKCONF names no checker")
+    result = subprocess.run([checker, "-q", str(HERE / "dns.yml")], capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 0, result.stdout + result.stderr
 
 
 def test_rendered_files_are_current():

@@ -184,6 +184,14 @@ def test_conffile_names_no_upstream_resolver(root, deb, tmp_path):
     assert config["records"]["type_a"], "the default answers some names from its table"
 
 
+def test_unit_check_passes_on_the_shipped_conffile(root):
+    # ExecStartPre runs the packaged checker on the packaged file: it must let the start go on.
+    result = subprocess.run([str(root / "usr/sbin/yamldns-checkconf"), "-q", str(root / "etc/yamldns")],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert ": error:" not in result.stdout + result.stderr
+
+
 def test_unit_runs_the_installed_daemon(root, unit):
     assert unit["WorkingDirectory"] == ["/etc/yamldns"]
     for command in unit["ExecStart"] + unit.get("ExecStartPre", []):
