@@ -44,7 +44,6 @@ run_sink() {
   if [[ $sink == file ]]; then
     taskset -c "$SRV_ONE" "$BIN" >>"$LOG" 2>"$D/yamldns.err" &
   elif [[ $sink == journal ]]; then
-    journalctl --rotate --vacuum-files=1 >/dev/null 2>&1 || true
     taskset -c "$SRV_ONE" systemd-cat -t "yamldns-$run" "$BIN" 2>"$D/yamldns.err" &
   else
     taskset -c "$SRV_ONE" "$BIN" >/dev/null 2>"$D/yamldns.err" &
@@ -69,7 +68,15 @@ run_sink() {
     # The probe of wait_dns adds a line or two; a query dnsperf gave up on may still be answered.
     echo "file: $lines lines in $(ls "$D/log" | wc -l) files, $c completed, $((s - c)) lost" >&2
   elif [[ $sink == journal ]]; then
-    lines=$(journalctl -t "yamldns-$run" -o cat --no-pager | grep -c ' => ' || true)
+    # journald may still be reading the stream's backlog: count until the count stands still.
+    lines=-1
+    for _ in $(seq 40); do
+      local now
+      now=$(journalctl -t "yamldns-$run" -o cat --no-pager | grep -c ' => ' || true)
+      [[ $now == "$lines" ]] && break
+      lines=$now
+      sleep 0.5
+    done
     echo "journal: $lines lines, $c completed, $((s - c)) lost" >&2
   fi
   echo "$q"
