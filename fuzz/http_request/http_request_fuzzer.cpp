@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "httpserver/router.hpp"
-#include "httpserver/session.hpp"
+#include "session.hpp"
 
 namespace {
 

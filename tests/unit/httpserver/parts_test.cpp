@@ -1,10 +1,10 @@
 // The small pieces: path cleaning, target forms, routing, sniffing, dates.
 #include <gtest/gtest.h>
 
-#include "httpserver/http_date.hpp"
+#include "http_date.hpp"
 #include "httpserver/router.hpp"
-#include "httpserver/sniff.hpp"
-#include "httpserver/target.hpp"
+#include "sniff.hpp"
+#include "target.hpp"
 
 namespace httpserver {
 namespace {

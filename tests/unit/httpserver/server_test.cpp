@@ -12,7 +12,7 @@
 
 #include "expect.hpp"
 #include "httpserver/httpserver.hpp"
-#include "httpserver/session.hpp"
+#include "session.hpp"
 
 namespace httpserver {
 namespace {

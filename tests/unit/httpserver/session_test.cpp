@@ -1,5 +1,5 @@
 // The connection engine without sockets: edge cases of framing, routing and connection state.
-#include "httpserver/session.hpp"
+#include "session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <thread>
 
-#include "httpserver/connection.hpp"
+#include "connection.hpp"
 #include "netutil/netutil.hpp"
 #include "stdlog/stdlog.hpp"
 

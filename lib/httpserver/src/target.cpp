@@ -1,4 +1,4 @@
-#include "httpserver/target.hpp"
+#include "target.hpp"
 
 #include <cctype>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "httpserver/target.hpp"
+#include "target.hpp"
 
 namespace httpserver {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "httpserver/chunked.hpp"
+#include "chunked.hpp"
 #include "httpserver/httpserver.hpp"
-#include "httpserver/request_head.hpp"
 #include "httpserver/router.hpp"
+#include "request_head.hpp"
 
 namespace httpserver {
 

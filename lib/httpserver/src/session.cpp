@@ -1,12 +1,12 @@
-#include "httpserver/session.hpp"
+#include "session.hpp"
 
 #include <charconv>
 #include <cstring>
 #include <ctime>
 
-#include "httpserver/http_date.hpp"
-#include "httpserver/sniff.hpp"
-#include "httpserver/target.hpp"
+#include "http_date.hpp"
+#include "sniff.hpp"
+#include "target.hpp"
 
 namespace httpserver {
 namespace {

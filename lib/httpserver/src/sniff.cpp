@@ -1,4 +1,4 @@
-#include "httpserver/sniff.hpp"
+#include "sniff.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "httpserver/chunked.hpp"
+#include "chunked.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "httpserver/request_head.hpp"
+#include "request_head.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "httpserver/http_date.hpp"
+#include "http_date.hpp"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "httpserver/connection.hpp"
+#include "connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -9,7 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 
-#include "httpserver/session.hpp"
+#include "session.hpp"
 
 namespace httpserver {
 namespace {
