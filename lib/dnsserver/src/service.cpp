@@ -1,5 +1,4 @@
 // Worker threads, one event loop each, and the start and end of serving.
-#include <sched.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,34 +14,6 @@ namespace dnsserver {
 
 namespace asio = boost::asio;
 
-bool IsTemporary(int err) {
-  switch (err) {
-    case EINTR:
-    case EAGAIN:
-    case ECONNABORTED:
-    case ECONNRESET:
-    case ECONNREFUSED:
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ETIMEDOUT:
-    // Network errors that accept passes on from a pending connection.
-    case EPROTO:
-    case ENOPROTOOPT:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case EHOSTDOWN:
-    case EHOSTUNREACH:
-    case ENONET:
-    case EOPNOTSUPP:
-    case EPERM:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void Serving::End(std::string failure) {
   {
     std::lock_guard lock(mu_);
@@ -55,15 +26,6 @@ void Serving::End(std::string failure) {
 std::string Serving::Failure() {
   std::lock_guard lock(mu_);
   return failure_;
-}
-
-unsigned WorkerCount() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-    if (int count = CPU_COUNT(&cpus); count > 0) return static_cast<unsigned>(count);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 struct Service::Impl {

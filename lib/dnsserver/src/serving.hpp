@@ -43,9 +43,6 @@ struct Serving {
   std::string failure_;
 };
 
-// Errors that end one read or accept but not serving.
-bool IsTemporary(int err);
-
 // Reads `socket` (the worker's own or its neighbour's) on `worker` until serving ends; the
 // replies leave by the worker's own socket, which is bound to the same address.
 boost::asio::awaitable<void> ServeUdp(Serving& serving, Worker& worker,

@@ -13,6 +13,7 @@
 #include "dnsserver/process.hpp"
 #include "frame_reader.hpp"
 #include "netutil/netutil.hpp"
+#include "netutil/serving.hpp"
 #include "serving.hpp"
 
 namespace dnsserver {
@@ -25,8 +26,6 @@ using namespace std::chrono_literals;
 constexpr int kMessagesPerConnection = 128;
 constexpr auto kFirstReadLimit = 2s;
 constexpr auto kIdleLimit = 8s;
-constexpr auto kFirstBackoff = 5ms;
-constexpr auto kMaxBackoff = 1s;
 constexpr auto kAwaitNoThrow = asio::as_tuple(asio::use_awaitable);
 
 class TcpWriter : public ResponseWriter {
@@ -92,17 +91,14 @@ asio::awaitable<void> ServeConnection(const HandlerFunc& handler, tcp::socket so
 
 asio::awaitable<void> ServeTcp(Serving& serving, tcp::acceptor& acceptor) {
   asio::steady_timer pause(acceptor.get_executor());
-  auto backoff = asio::steady_timer::duration::zero();
+  netutil::AcceptBackoff backoff;
   size_t next = 0;
   for (;;) {
     Worker& worker = *serving.workers[next];
     auto [ec, socket] = co_await acceptor.async_accept(worker.io, kAwaitNoThrow);
     if (ec == asio::error::operation_aborted) co_return;
-    if (ec && IsTemporary(ec.value())) {
-      // Pause, so that a storm of failures (out of descriptors) does not spin the loop.
-      backoff = backoff == backoff.zero() ? kFirstBackoff
-                                          : std::min<decltype(backoff)>(backoff * 2, kMaxBackoff);
-      pause.expires_after(backoff);
+    if (ec && netutil::IsTemporary(ec)) {
+      pause.expires_after(backoff.Next());
       co_await pause.async_wait(kAwaitNoThrow);
       continue;
     }
@@ -111,7 +107,7 @@ asio::awaitable<void> ServeTcp(Serving& serving, tcp::acceptor& acceptor) {
                                    "accept4", netutil::ErrnoText(ec.value())));
       co_return;
     }
-    backoff = backoff.zero();
+    backoff.Reset();
     next = (next + 1) % serving.workers.size();
     asio::co_spawn(worker.io, ServeConnection(serving.handler, std::move(socket)), asio::detached);
   }

@@ -14,6 +14,7 @@
 
 #include "admission.hpp"
 #include "netutil/netutil.hpp"
+#include "netutil/serving.hpp"
 #include "packet_info.hpp"
 #include "serving.hpp"
 
@@ -124,7 +125,7 @@ asio::awaitable<void> ServeUdp(Serving& serving, Worker& worker, Descriptor& soc
       if (received < 0) {
         const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK) break;
-        if (!IsTemporary(err)) {
+        if (!netutil::IsTemporary(err)) {
           serving.End(netutil::OpError("read", serving.listener.net, serving.listener.local,
                                        "recvmmsg", netutil::ErrnoText(err)));
           co_return;

@@ -1,7 +1,5 @@
 #include "httpserver/server.hpp"
 
-#include <sched.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -10,12 +8,12 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "connection.hpp"
 #include "netutil/netutil.hpp"
+#include "netutil/serving.hpp"
 #include "stdlog/stdlog.hpp"
 
 namespace httpserver {
@@ -24,42 +22,6 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
-
-constexpr auto kFirstRetryDelay = std::chrono::milliseconds(5);
-constexpr auto kMaxRetryDelay = std::chrono::milliseconds(1000);
-
-size_t WorkerCount() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<size_t>(count) : 1;
-}
-
-// Accept failures that pass: out of descriptors or memory, or a connection that died in the
-// queue. Anything else means the listening socket itself is broken.
-bool IsTemporary(const error_code& ec) {
-  if (ec.category() != boost::system::system_category()) return false;
-  switch (ec.value()) {
-    case EINTR:
-    case EAGAIN:
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ECONNABORTED:
-    case ECONNRESET:
-    case ETIMEDOUT:
-    case EPROTO:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case EHOSTDOWN:
-    case EHOSTUNREACH:
-    case ENONET:
-    case ENOPROTOOPT:
-      return true;
-  }
-  return false;
-}
 
 std::string DelayText(std::chrono::milliseconds delay) {
   if (delay >= std::chrono::seconds(1)) return std::to_string(delay.count() / 1000) + "s";
@@ -70,7 +32,7 @@ std::string DelayText(std::chrono::milliseconds delay) {
 
 Server::Server(const Router& router)
     : router_(router), acceptor_(*[this] {
-        for (size_t i = 0, n = WorkerCount(); i < n; ++i) {
+        for (size_t i = 0, n = netutil::WorkerCount(); i < n; ++i) {
           contexts_.push_back(std::make_unique<asio::io_context>(1));
         }
         return contexts_[0].get();
@@ -146,7 +108,7 @@ uint16_t Server::Port() const {
 std::string Server::Serve() {
   std::string error;
   auto accept_loop = [this, &error]() -> asio::awaitable<void> {
-    auto delay = std::chrono::milliseconds(0);
+    netutil::AcceptBackoff backoff;
     asio::steady_timer timer(*contexts_[0]);
     for (size_t next = 0;; ++next) {
       asio::io_context& worker = *contexts_[next % contexts_.size()];
@@ -154,17 +116,17 @@ std::string Server::Serve() {
       error_code ec;
       co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
       if (!ec) {
-        delay = std::chrono::milliseconds(0);
+        backoff.Reset();
         asio::co_spawn(worker, ServeConnection(std::move(socket), router_), asio::detached);
         continue;
       }
       std::string text =
           netutil::OpError("accept", "tcp", local_text_, "accept4", netutil::ErrnoText(ec.value()));
-      if (!IsTemporary(ec)) {
+      if (!netutil::IsTemporary(ec)) {
         error = text;
         break;
       }
-      delay = delay.count() == 0 ? kFirstRetryDelay : std::min(delay * 2, kMaxRetryDelay);
+      const auto delay = backoff.Next();
       stdlog::Printf("http: Accept error: %s; retrying in %s", text.c_str(),
                      DelayText(delay).c_str());
       timer.expires_after(delay);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dnsserver/response_writer.hpp"
+#include "netutil/serving.hpp"
 
 namespace dnsserver {
 
@@ -41,13 +42,10 @@ std::variant<int, std::string> OpenSibling(const Listener& listener);
 // peers' addresses and ports.
 bool SpreadByMessageId(const Listener& listener, unsigned sockets);
 
-// The CPUs this process may run on: the default number of workers.
-unsigned WorkerCount();
-
 // Serves one listener with `workers` threads, each on its own event loop.
 class Service {
  public:
-  Service(Listener listener, HandlerFunc handler, unsigned workers = WorkerCount());
+  Service(Listener listener, HandlerFunc handler, unsigned workers = netutil::WorkerCount());
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
