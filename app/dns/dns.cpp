@@ -24,6 +24,8 @@ void DNS::ServerInit() {
   Server.server = std::make_shared<dnsserver::Server>();
   Server.server->Addr = ListenAddress(*Config.store);
   Server.server->Net = NetworkName(*Config.store);
+  // The answers' console lines: the server writes them, in batches, before their replies.
+  Server.server->Lines = helper::WriteLine;
 }
 
 void DNS::MuxInit() {

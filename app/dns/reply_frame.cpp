@@ -35,7 +35,7 @@ boost::asio::awaitable<boost::system::error_code> ReplyFrame::Finish(dnsserver::
   thread_local std::string line;
   line.clear();
   helper::AppendLine(line, std::chrono::steady_clock::now() - start_, " => ", trimmed_);
-  w.WriteConsole(line);
+  w.WriteLine(line);
   return w.WriteMsg(reply_);
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "stdlog/write_all.hpp"
+
 namespace helper {
 namespace {
 
@@ -76,12 +78,6 @@ std::string FormatDuration(std::chrono::nanoseconds span) {
   return std::string(text, out);
 }
 
-void WriteLine(std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
-    if (n <= 0) return;  // a failed console write is ignored
-    line.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void WriteLine(std::string_view line) { stdlog::WriteAll(STDOUT_FILENO, line); }
 
 }  // namespace helper

@@ -1,11 +1,10 @@
 // Received bytes through the whole per-message path: every reply the server or the handler
 // writes must encode and decode again to the same question.
-#include <cstdint>
-#include <cstdlib>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <cstdlib>
 
 #include "dnsserver/process.hpp"
 #include "dnsserver/reply.hpp"
@@ -35,6 +34,7 @@ class CheckingWriter : public dnsserver::ResponseWriter {
     }
     co_return boost::system::error_code();
   }
+  void WriteLine(std::string_view /*line*/) override {}  // no handler here writes one
 };
 
 boost::asio::awaitable<void> AnswerA(dnsserver::ResponseWriter& w,

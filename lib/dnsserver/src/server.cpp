@@ -15,7 +15,7 @@ std::string Server::ListenAndServe() {
   if (auto* text = std::get_if<std::string>(&opened)) {
     failure = std::move(*text);
   } else {
-    Service service(std::move(std::get<Listener>(opened)), Handler);
+    Service service(std::move(std::get<Listener>(opened)), Handler, Lines);
     if (NotifyStarted) NotifyStarted();
     failure = service.Run();
   }

@@ -42,7 +42,7 @@ struct Service::Impl {
       int fd = worker == serving.workers.front() ? dup(listener.fd) : SiblingOrShared();
       if (fd < 0) return Fail("dup", errno);
       worker->udp.emplace(worker->io, fd);
-      worker->outbox.emplace(worker->io, *worker->udp);
+      worker->outbox.emplace(worker->io, *worker->udp, serving.lines);
       asio::co_spawn(worker->io, ServeUdp(serving, *worker, *worker->udp), asio::detached);
     }
     if (listener.transport == Transport::kUdp && serving.workers.size() > 1) {
@@ -83,10 +83,11 @@ struct Service::Impl {
   }
 };
 
-Service::Service(Listener listener, HandlerFunc handler, unsigned workers)
+Service::Service(Listener listener, HandlerFunc handler, LineSink lines, unsigned workers)
     : impl_(std::make_unique<Impl>()) {
   impl_->serving.listener = std::move(listener);
   impl_->serving.handler = std::move(handler);
+  impl_->serving.lines = lines ? std::move(lines) : [](std::string_view) {};
   for (unsigned i = 0; i < std::max(1u, workers); ++i) {
     impl_->serving.workers.push_back(std::make_unique<Worker>());
   }

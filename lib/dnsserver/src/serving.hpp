@@ -25,12 +25,13 @@ struct Worker {
       boost::asio::make_work_guard(io);
   std::optional<boost::asio::posix::stream_descriptor> udp;
   std::optional<boost::asio::posix::stream_descriptor> neighbour;  // the next worker's socket
-  std::optional<UdpOutbox> outbox;  // the replies and console lines leaving by `udp`
+  std::optional<UdpOutbox> outbox;  // the replies leaving by `udp`, and their lines
 };
 
 struct Serving {
   Listener listener;
   HandlerFunc handler;
+  LineSink lines;  // never empty
   std::vector<std::unique_ptr<Worker>> workers;
 
   // Stops every worker; the first failure text is the one Run returns.

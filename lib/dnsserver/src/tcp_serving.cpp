@@ -30,7 +30,9 @@ constexpr auto kAwaitNoThrow = asio::as_tuple(asio::use_awaitable);
 
 class TcpWriter : public ResponseWriter {
  public:
-  explicit TcpWriter(tcp::socket& socket) : socket_(socket) {}
+  TcpWriter(tcp::socket& socket, const LineSink& lines) : socket_(socket), lines_(lines) {}
+
+  void WriteLine(std::string_view line) override { lines_(line); }
 
   asio::awaitable<boost::system::error_code> WriteMsg(const dnswire::Message& reply) override {
     if (!dnswire::Encode(reply, wire_)) {
@@ -60,16 +62,17 @@ class TcpWriter : public ResponseWriter {
 
  private:
   tcp::socket& socket_;
+  const LineSink& lines_;
   std::vector<uint8_t> wire_;  // the connection's encode buffer, its capacity kept
 };
 
-asio::awaitable<void> ServeConnection(const HandlerFunc& handler, tcp::socket socket) {
+asio::awaitable<void> ServeConnection(const Serving& serving, tcp::socket socket) {
   // Each reply leaves at once: Nagle's algorithm would hold a reply back until the previous one
   // is acknowledged, and the reset after the last message would discard what it held.
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   FrameReader reader(socket);
-  TcpWriter writer(socket);
+  TcpWriter writer(socket, serving.lines);
   int served = 0;
   while (served < kMessagesPerConnection) {
     // The limit covers the length and the message.
@@ -77,7 +80,7 @@ asio::awaitable<void> ServeConnection(const HandlerFunc& handler, tcp::socket so
         std::chrono::steady_clock::now() + (served == 0 ? kFirstReadLimit : kIdleLimit);
     const auto message = co_await reader.Next(deadline);
     if (!message) co_return;
-    co_await ProcessMessage(*message, writer, handler);
+    co_await ProcessMessage(*message, writer, serving.handler);
     ++served;
   }
   // Queries past the limit that were read ahead stay unanswered; the connection is reset, as
@@ -109,7 +112,7 @@ asio::awaitable<void> ServeTcp(Serving& serving, tcp::acceptor& acceptor) {
     }
     backoff.Reset();
     next = (next + 1) % serving.workers.size();
-    asio::co_spawn(worker.io, ServeConnection(serving.handler, std::move(socket)), asio::detached);
+    asio::co_spawn(worker.io, ServeConnection(serving, std::move(socket)), asio::detached);
   }
 }
 

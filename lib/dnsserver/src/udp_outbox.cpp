@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console.hpp"
-
 namespace dnsserver {
 namespace {
 
@@ -90,8 +88,10 @@ void UdpOutbox::Schedule() {
 
 void UdpOutbox::Flush() {
   // The lines first: each must be written before its own reply leaves.
-  WriteStdout(lines_);
-  lines_.clear();
+  if (!lines_.empty()) {
+    sink_(lines_);
+    lines_.clear();
+  }
   SendReplies();
 }
 

@@ -1,6 +1,6 @@
-// The replies of one worker's UDP socket, sent together: first one write of the console lines
-// gathered since the last flush, then the replies by sendmmsg. So every line leaves before the
-// reply it belongs to, and a batch of queries costs one write and one sendmmsg.
+// The replies of one worker's UDP socket, sent together: first one call of the line sink with
+// the lines gathered since the last flush, then the replies by sendmmsg. So every line leaves
+// before the reply it belongs to, and a batch of queries costs one write and one sendmmsg.
 #pragma once
 
 #include <sys/socket.h>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dnsserver/response_writer.hpp"
 #include "dnswire/message.hpp"
 #include "packet_info.hpp"
 
@@ -25,8 +26,9 @@ class UdpOutbox {
     LocalAddress local;
   };
 
-  UdpOutbox(boost::asio::io_context& io, boost::asio::posix::stream_descriptor& socket)
-      : io_(io), socket_(socket) {}
+  UdpOutbox(boost::asio::io_context& io, boost::asio::posix::stream_descriptor& socket,
+            const LineSink& sink)
+      : io_(io), socket_(socket), sink_(sink) {}
 
   // While a batch is open the caller flushes at its end; otherwise the first line or reply
   // queued schedules a flush on the worker's loop (answers that waited on an upstream).
@@ -49,6 +51,7 @@ class UdpOutbox {
 
   boost::asio::io_context& io_;
   boost::asio::posix::stream_descriptor& socket_;
+  const LineSink& sink_;
   bool batch_open_ = false;
   bool flush_posted_ = false;
   std::string lines_;

@@ -48,7 +48,7 @@ class UdpWriter : public ResponseWriter {
     co_return boost::system::error_code();
   }
 
-  void WriteConsole(std::string_view line) override { outbox_.AddLine(line); }
+  void WriteLine(std::string_view line) override { outbox_.AddLine(line); }
 
  private:
   UdpOutbox& outbox_;

@@ -7,21 +7,14 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "stdlog/write_all.hpp"
+
 namespace stdlog {
 namespace {
 
 std::mutex& WriteLock() {
   static std::mutex lock;
   return lock;
-}
-
-// Writes all of `line` to standard error; a failed write is dropped.
-void WriteAll(std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n <= 0) return;
-    line.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 std::string VFormat(const char* format, va_list args) {
@@ -51,7 +44,7 @@ std::string FormatLine(std::time_t when, std::string_view message) {
 
 void Print(std::string_view message) {
   std::lock_guard guard(WriteLock());
-  WriteAll(FormatLine(std::time(nullptr), message));
+  WriteAll(STDERR_FILENO, FormatLine(std::time(nullptr), message));
 }
 
 void Printf(const char* format, ...) {

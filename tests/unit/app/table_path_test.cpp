@@ -42,7 +42,7 @@ class KeepingWriter : public dnsserver::ResponseWriter {
     ++replies;
     co_return boost::system::error_code();
   }
-  void WriteConsole(std::string_view line) override { console.assign(line); }
+  void WriteLine(std::string_view line) override { console.assign(line); }
 
   std::vector<uint8_t> wire, last;
   std::string console;

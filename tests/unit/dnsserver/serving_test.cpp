@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -106,9 +107,9 @@ bool HasIpv6Loopback() {
 // A Service on its own thread, stopped at the end of the scope.
 class Running {
  public:
-  Running(Listener listener, HandlerFunc handler, unsigned workers = 2)
+  Running(Listener listener, HandlerFunc handler, unsigned workers = 2, LineSink lines = {})
       : port_(listener.port),
-        service_(std::move(listener), std::move(handler), workers),
+        service_(std::move(listener), std::move(handler), std::move(lines), workers),
         thread_([this] { result_ = service_.Run(); }) {}
   ~Running() {
     service_.Stop();
@@ -334,6 +335,81 @@ TEST(TcpServing, AnswersMessagesOfOneConnectionInOrder) {
     EXPECT_EQ(reply->header.id, id);
     EXPECT_EQ(reply->header.rcode, rcode);
     EXPECT_EQ(reply->answer.size(), rcode == dnswire::kRcodeSuccess ? 1u : 0u);
+  }
+}
+
+// What the handlers pass to the line sink: whole lines, each there before its reply arrives.
+class LineLog {
+ public:
+  LineSink Sink() {
+    return [this](std::string_view lines) {
+      std::lock_guard lock(mu_);
+      text_.append(lines);
+      whole_ = whole_ && !lines.empty() && lines.back() == '\n';
+    };
+  }
+  bool Holds(std::string_view line) {
+    std::lock_guard lock(mu_);
+    return text_.find(line) != std::string::npos;
+  }
+  bool Whole() {
+    std::lock_guard lock(mu_);
+    return whole_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+  bool whole_ = true;
+};
+
+std::string Line(uint16_t id) { return "query " + std::to_string(id) + "\n"; }
+
+// Writes the query's line, then answers.
+HandlerFunc LineThenAnswer() {
+  return [answer = AnswerA()](ResponseWriter& w,
+                              const dnswire::Message& request) -> boost::asio::awaitable<void> {
+    w.WriteLine(Line(request.header.id));
+    co_await answer(w, request);
+  };
+}
+
+TEST(LineSink, EveryLineReachesTheSinkBeforeItsReplyOverUdpAndTcp) {
+  constexpr uint16_t kQueries = 40;
+  for (const char* net : {"udp4", "tcp4"}) {
+    SCOPED_TRACE(net);
+    LineLog log;
+    Running server(Open(net, "127.0.0.1:0"), LineThenAnswer(), 2, log.Sink());
+    const bool udp = net[0] == 'u';
+    Fd client = Client(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM);
+    socklen_t length;
+    sockaddr_storage to = Loopback(AF_INET, server.port(), length);
+    if (!udp) ASSERT_EQ(connect(client.fd, reinterpret_cast<sockaddr*>(&to), length), 0);
+    // All queries at once, so that UDP answers them in batches.
+    for (uint16_t id = 1; id <= kQueries; ++id) {
+      std::vector<uint8_t> wire = Wire(QueryWithId("a.example.", id));
+      if (!udp) wire = Framed(wire);
+      ASSERT_EQ(sendto(client.fd, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       udp ? length : 0),
+                static_cast<ssize_t>(wire.size()));
+    }
+    for (uint16_t i = 0; i < kQueries; ++i) {
+      std::optional<dnswire::Message> reply;
+      if (udp) {
+        std::vector<uint8_t> buffer(512);
+        const ssize_t n = recv(client.fd, buffer.data(), buffer.size(), 0);
+        ASSERT_GT(n, 0);
+        buffer.resize(static_cast<size_t>(n));
+        reply.emplace();
+        ASSERT_EQ(dnswire::Decode(buffer, *reply), dnswire::DecodeError::kNone);
+      } else {
+        reply = ReadReply(client.fd);
+      }
+      ASSERT_TRUE(reply);
+      EXPECT_TRUE(log.Holds(Line(reply->header.id)))
+          << "no line before the reply of " << reply->header.id;
+    }
+    EXPECT_TRUE(log.Whole());
   }
 }
 

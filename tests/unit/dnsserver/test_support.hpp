@@ -35,9 +35,11 @@ class CapturingWriter : public ResponseWriter {
     wires.push_back(std::move(wire));
     co_return boost::system::error_code();
   }
+  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
 
   std::vector<dnswire::Message> replies;
   std::vector<std::vector<uint8_t>> wires;
+  std::vector<std::string> lines;
 };
 
 inline dnswire::Message Query(std::string name, uint16_t type = dnswire::kTypeA) {

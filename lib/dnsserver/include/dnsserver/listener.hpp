@@ -42,10 +42,12 @@ std::variant<int, std::string> OpenSibling(const Listener& listener);
 // peers' addresses and ports.
 bool SpreadByMessageId(const Listener& listener, unsigned sockets);
 
-// Serves one listener with `workers` threads, each on its own event loop.
+// Serves one listener with `workers` threads, each on its own event loop; the handlers' lines go
+// to `lines` (none drops them).
 class Service {
  public:
-  Service(Listener listener, HandlerFunc handler, unsigned workers = netutil::WorkerCount());
+  Service(Listener listener, HandlerFunc handler, LineSink lines,
+          unsigned workers = netutil::WorkerCount());
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;

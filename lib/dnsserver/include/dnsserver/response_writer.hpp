@@ -1,4 +1,5 @@
-// The reply channel of one query and the signature every DNS handler has.
+// The reply channel of one query, the signature every DNS handler has, and where the lines that
+// handlers send with their replies go.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -18,12 +19,16 @@ class ResponseWriter {
   virtual boost::asio::awaitable<boost::system::error_code> WriteMsg(
       const dnswire::Message& reply) = 0;
 
-  // Writes `line` (ending in a newline) to standard output whole, before this query's reply
-  // leaves. A UDP server gathers the lines of a batch of queries into one write and then sends
-  // their replies together; such a reply then reports only the failures found before sending
-  // (unencodable, too long for a datagram). The default writes the line at once.
-  virtual void WriteConsole(std::string_view line);
+  // Passes `line` (whole, ending in a newline) to the server's line sink before this query's
+  // reply leaves. A UDP server gathers the lines of a batch of queries into one call of the sink
+  // and then sends their replies together; such a reply then reports only the failures found
+  // before sending (unencodable, too long for a datagram).
+  virtual void WriteLine(std::string_view line) = 0;
 };
+
+// Takes one or more whole lines at a time, each ending in a newline; the server calls it before
+// it sends the replies those lines belong to. The application chooses where they go.
+using LineSink = std::function<void(std::string_view lines)>;
 
 using HandlerFunc =
     std::function<boost::asio::awaitable<void>(ResponseWriter&, const dnswire::Message&)>;

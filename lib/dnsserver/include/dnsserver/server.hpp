@@ -13,6 +13,7 @@ struct Server {
   std::string Addr;     // "host:port"; empty means ":53"
   std::string Net;      // "udp", "udp4", "udp6", "tcp", "tcp4", "tcp6" (or a TLS name, refused)
   HandlerFunc Handler;  // called for every accepted, decoded message
+  LineSink Lines;       // takes the lines that the handlers write; none drops them
   // Called once the socket is bound, before serving starts, and with the failure text when
   // ListenAndServe is about to return it; either may be empty.
   std::function<void()> NotifyStarted;
