@@ -231,6 +231,8 @@ std::vector<std::string_view> NetworkNames() {
 }
 
 std::variant<Listener, std::string> OpenListener(std::string_view net, std::string_view addr) {
+  // The TLS networks are known names, but this server has no TLS settings at all: they are
+  // refused with the facility's text for a TLS listener without any certificate.
   if (net == "tcp-tls" || net == "tcp4-tls" || net == "tcp6-tls") {
     return std::string("dns: neither Certificates nor GetCertificate set in Config");
   }

@@ -11,7 +11,7 @@ namespace dnsserver {
 
 struct Server {
   std::string Addr;     // "host:port"; empty means ":53"
-  std::string Net;      // "udp", "udp4", "udp6", "tcp", "tcp4", "tcp6" (or a TLS name, refused)
+  std::string Net;      // "udp", "udp4", "udp6", "tcp", "tcp4", "tcp6" (a TLS name is refused)
   HandlerFunc Handler;  // called for every accepted, decoded message
   LineSink Lines;       // takes the lines that the handlers write; none drops them
   // Called once the socket is bound, before serving starts, and with the failure text when

@@ -18,7 +18,7 @@ struct Request {
 
 class ResponseWriter {
  public:
-  // Appends bytes to the reply body (the greeting handler writes its 13 bytes once).
+  // Appends bytes to the reply body.
   virtual void Write(std::string_view bytes) = 0;
   virtual ~ResponseWriter() = default;
 };
