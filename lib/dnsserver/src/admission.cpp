@@ -5,6 +5,16 @@
 namespace dnsserver {
 namespace {
 
+// The section counts a query may announce. One question: a message asks exactly one, and the
+// reply repeats it.
+constexpr uint16_t kQuestions = 1;
+// One answer record: a NOTIFY may carry its zone's SOA there (RFC 1996); a query needs none.
+constexpr uint16_t kMaxAnswers = 1;
+// One authority record: a query needs none, one is let through; more mark a malformed message.
+constexpr uint16_t kMaxAuthorities = 1;
+// Two additional records: an OPT (EDNS) and a TSIG signature.
+constexpr uint16_t kMaxAdditionals = 2;
+
 Admission Reject(const dnswire::Header& query, uint8_t rcode) {
   Admission admission{Admission::Verdict::kReject, {}};
   dnswire::Header& header = admission.message.header;
@@ -31,8 +41,8 @@ Admission Admit(std::span<const uint8_t> wire) {
   if (header.opcode != dnswire::kOpcodeQuery && header.opcode != dnswire::kOpcodeNotify) {
     return Reject(header, dnswire::kRcodeNotImp);
   }
-  if (wire_header.qdcount != 1 || wire_header.ancount > 1 || wire_header.nscount > 1 ||
-      wire_header.arcount > 2) {
+  if (wire_header.qdcount != kQuestions || wire_header.ancount > kMaxAnswers ||
+      wire_header.nscount > kMaxAuthorities || wire_header.arcount > kMaxAdditionals) {
     return Reject(header, dnswire::kRcodeFormErr);
   }
   Admission accepted{Admission::Verdict::kAccept, {}};

@@ -13,8 +13,9 @@ namespace dnsserver {
 struct Admission {
   enum class Verdict { kDrop, kReject, kAccept };
   Verdict verdict = Verdict::kDrop;
-  // The server's own reply for kReject; the decoded request for kAccept. Its parts go back to
-  // the thread's spares with the admission.
+  // The server's own reply for kReject; the decoded request for kAccept, which holds one
+  // question, or none when the message ends after its header (valid, and refused by the
+  // dispatcher). Its parts go back to the thread's spares with the admission.
   dnswire::RecycledMessage message;
 };
 

@@ -75,7 +75,7 @@ boost::asio::awaitable<void> ServeMux::ServeDNS(ResponseWriter& w,
                                                 const dnswire::Message& request) const {
   const Table* table = current_.load(std::memory_order_acquire);
   const HandlerFunc* handler = nullptr;
-  if (table && !request.question.empty()) handler = Match(*table, request.question.front());
+  if (table && request.question.size() == 1) handler = Match(*table, request.question.front());
   if (!handler) return Refuse(w, request);
   return (*handler)(w, request);
 }

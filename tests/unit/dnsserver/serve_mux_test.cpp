@@ -138,6 +138,17 @@ TEST_F(MuxTest, RefusedWithoutHandlerCarriesTheQuestion) {
   EXPECT_TRUE(reply.answer.empty() && reply.authority.empty() && reply.additional.empty());
 }
 
+// A handler may read question.front(): one question exactly, or no handler is called.
+TEST_F(MuxTest, OnlyARequestWithOneQuestionReachesAHandler) {
+  Register({"."});
+  dnswire::Message request = Query("example.com.");
+  EXPECT_EQ(Dispatch(request), ".");
+  request.question.push_back(request.question.front());
+  EXPECT_EQ(Dispatch(request), "");
+  ASSERT_EQ(writer_.replies.size(), 1u);
+  EXPECT_EQ(writer_.replies[0].header.rcode, dnswire::kRcodeRefused);
+}
+
 TEST_F(MuxTest, RefusedWithoutQuestion) {
   Register({"."});
   for (uint8_t opcode : {dnswire::kOpcodeQuery, dnswire::kOpcodeNotify}) {

@@ -17,10 +17,12 @@ namespace dnsserver {
 class ServeMux {
  public:
   // Registers `handler` for the canonical form of `pattern`, replacing an earlier one;
-  // an empty pattern is ignored.
+  // an empty pattern is ignored. A handler is called only with a request that holds exactly one
+  // question, so it may read question.front().
   void Handle(std::string_view pattern, HandlerFunc handler);
 
-  // Calls the handler chosen for `request`, or answers REFUSED when there is none.
+  // Calls the handler chosen for `request`, or answers REFUSED when there is none or the request
+  // does not hold exactly one question.
   boost::asio::awaitable<void> ServeDNS(ResponseWriter& w, const dnswire::Message& request) const;
 
  private:
