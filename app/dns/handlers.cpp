@@ -4,20 +4,22 @@
 #include "dns/ipv4.hpp"
 #include "dns/lookup.hpp"
 #include "dns/reply_frame.hpp"
+#include "helper/helper.hpp"
 
 namespace dns {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The A answer carrying `address`, which must outlive the send; RDATA stays empty unless it is
-// an IPv4 address.
+// The A answer for `trimmed` (the question name through FtoD) carrying `address`; RDATA stays
+// empty unless it is an IPv4 address.
 boost::asio::awaitable<void> AnswerA(dnsserver::ResponseWriter& w, const dnswire::Message& request,
-                                     Clock::time_point start, std::string_view address) {
-  ReplyFrame frame(request, start);
-  dnswire::Record record = frame.NewRecord(dnswire::kTypeA);
+                                     Clock::time_point start, std::string_view trimmed,
+                                     std::string_view address) {
+  dnswire::Record record = NewRecord(trimmed, dnswire::kTypeA);
   if (auto ipv4 = ParseIPv4(address)) record.rdata.assign(ipv4->begin(), ipv4->end());
-  (void)co_await frame.Finish(w, std::move(record));  // a failed send is not retried
+  const dnswire::RecycledMessage reply = BuildAnswer(request, std::move(record));
+  (void)co_await SendWithLine(w, reply, start, trimmed);  // a failed send is not retried
 }
 
 // A name the table lacks, answered with the address the upstream gives. Only this small frame
@@ -27,17 +29,19 @@ boost::asio::awaitable<void> AnswerFromUpstream(const Resolver& resolver,
                                                 const dnswire::Message& request,
                                                 Clock::time_point start, std::string_view name) {
   const std::string address = PickAddress(co_await resolver.Lookup(std::string(name)));
-  co_await AnswerA(w, request, start, address);
+  co_await AnswerA(w, request, start, name, address);
 }
 
 }  // namespace
 
 boost::asio::awaitable<void> DNS::HandleTypeNS(dnsserver::ResponseWriter& w,
                                                const dnswire::Message& request) const {
-  ReplyFrame frame(request);
-  dnswire::Record record = frame.NewRecord(dnswire::kTypeNS);
-  record.rdata_name = std::string(NameServerFor(Records.TypeNS, frame.TrimmedName()));
-  (void)co_await frame.Finish(w, std::move(record));  // a failed send is not retried
+  const Clock::time_point start = Clock::now();
+  const std::string_view trimmed = helper::FtoD(request.question.front().name);
+  dnswire::Record record = NewRecord(trimmed, dnswire::kTypeNS);
+  record.rdata_name = std::string(NameServerFor(Records.TypeNS, trimmed));
+  const dnswire::RecycledMessage reply = BuildAnswer(request, std::move(record));
+  (void)co_await SendWithLine(w, reply, start, trimmed);  // a failed send is not retried
 }
 
 // Not a coroutine: it picks the task that answers, so a table answer costs one frame and a
@@ -45,9 +49,10 @@ boost::asio::awaitable<void> DNS::HandleTypeNS(dnsserver::ResponseWriter& w,
 boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
                                               const dnswire::Message& request) const {
   const Clock::time_point start = Clock::now();
-  const std::string_view name = TrimmedName(request);
+  const std::string_view name = helper::FtoD(request.question.front().name);
   if (auto entry = FindTypeA(Records.TypeA, name)) {
-    return AnswerA(w, request, start, *entry->value);  // table values live as long as the DNS
+    // Table values live as long as the DNS, so the task may hold views of them.
+    return AnswerA(w, request, start, name, *entry->value);
   }
   return AnswerFromUpstream(Resolver, w, request, start, name);
 }

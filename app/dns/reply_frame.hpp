@@ -1,9 +1,11 @@
-// The frame both answering handlers share: start time, derived reply, trimmed name, one answer
-// record, the console line, then the send.
+// The frame both answering handlers share, in two steps: the answer, built from the request and
+// one record; then its console line and its send.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 #include <chrono>
-#include <string>
+#include <cstdint>
 #include <string_view>
 
 #include "dnsserver/response_writer.hpp"
@@ -14,34 +16,20 @@ namespace dns {
 
 inline constexpr uint32_t kAnswerTTL = 3600;
 
-// The question name of `request` without its final dot (FtoD's rule), as a view into the
-// request: the key of the table lookups.
-std::string_view TrimmedName(const dnswire::Message& request);
+// An answer record owned by the absolute form of `trimmed` (a question name through FtoD), of
+// `type`, class IN, TTL 3600, empty RDATA; built from the thread's spares.
+dnswire::Record NewRecord(std::string_view trimmed, uint16_t type);
 
-class ReplyFrame {
- public:
-  // Notes the start time, derives the reply from `request` and trims the question name.
-  explicit ReplyFrame(const dnswire::Message& request)
-      : ReplyFrame(request, std::chrono::steady_clock::now()) {}
-  // The same for a query whose handling began at `start`.
-  ReplyFrame(const dnswire::Message& request, std::chrono::steady_clock::time_point start);
+// The reply to `request` with `record` as its only answer: derived from the request, AA set,
+// RCODE 0. Built in the thread's spare buffers.
+dnswire::RecycledMessage BuildAnswer(const dnswire::Message& request, dnswire::Record record);
 
-  std::string_view TrimmedName() const { return trimmed_; }
-
-  // An answer record for the trimmed name of `type`, class IN, TTL 3600, empty RDATA.
-  dnswire::Record NewRecord(uint16_t type) const;
-
-  // Sets AA, derives the reply again, appends `record` and prints the console line; then gives
-  // the send of the reply, for the handler to await (not a coroutine of its own, so one frame
-  // fewer per query). The handlers ignore what the send reports.
-  boost::asio::awaitable<boost::system::error_code> Finish(dnsserver::ResponseWriter& w,
-                                                           dnswire::Record record);
-
- private:
-  std::chrono::steady_clock::time_point start_;
-  const dnswire::Message& request_;
-  dnswire::RecycledMessage reply_;  // built in the thread's spare buffers
-  std::string_view trimmed_;
-};
+// Prints the console line of an answer (the time since `start`, " => ", `trimmed`) through `w`,
+// which writes it before the reply leaves; then gives the send of `reply`, for the handler to
+// await (not a coroutine of its own, so one frame fewer per query). `reply` must outlive the
+// send; the handlers ignore what it reports.
+boost::asio::awaitable<boost::system::error_code> SendWithLine(
+    dnsserver::ResponseWriter& w, const dnswire::Message& reply,
+    std::chrono::steady_clock::time_point start, std::string_view trimmed);
 
 }  // namespace dns

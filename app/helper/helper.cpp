@@ -49,9 +49,9 @@ void ClearScreen() {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-std::string FtoD(std::string_view name) {
+std::string_view FtoD(std::string_view name) {
   if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  return std::string(name);
+  return name;
 }
 
 std::string FormatDuration(std::chrono::nanoseconds span) {

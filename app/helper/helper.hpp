@@ -12,8 +12,8 @@ namespace helper {
 // Every error is ignored, a closed pipe included.
 void ClearScreen();
 
-// Removes exactly one final "." from `name`, if there is one.
-std::string FtoD(std::string_view name);
+// Removes exactly one final "." from `name`, if there is one: a view into `name`.
+std::string_view FtoD(std::string_view name);
 
 // A time span in the console's duration notation: "0s", "850ns", "12.5µs", "1.234567ms",
 // "2.5s", "1m0.25s", "1h0m0s"; exact to the nanosecond, trailing zero decimals dropped.

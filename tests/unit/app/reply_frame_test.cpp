@@ -1,0 +1,105 @@
+// The answer the frame builds from a request and one record, and the line it sends it with.
+#include "dns/reply_frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <string>
+#include <vector>
+
+namespace dns {
+namespace {
+
+dnswire::Message Request(uint8_t opcode, bool bits) {
+  dnswire::Message request;
+  request.header = {0x4321, false, opcode, bits, bits, bits, bits, bits, bits, bits, 3};
+  request.question.push_back({"a.b.c.", dnswire::kTypeMX, 3});
+  request.question.push_back({"second.", dnswire::kTypeA, dnswire::kClassIN});
+  dnswire::Record opt;
+  opt.name = ".";
+  opt.type = dnswire::kTypeOPT;
+  request.additional.push_back(opt);
+  return request;
+}
+
+struct HeaderCase {
+  const char* name;
+  uint8_t opcode;
+  bool bits;  // every flag bit of the request set
+  bool rd_cd;
+};
+
+class BuildAnswerTest : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(BuildAnswerTest, GivesTheAuthoritativeHeaderOneQuestionAndOneAnswer) {
+  const HeaderCase c = GetParam();
+  const dnswire::Message request = Request(c.opcode, c.bits);
+  dnswire::Record record = NewRecord("a.b.c", dnswire::kTypeA);
+  record.rdata = {192, 0, 2, 1};
+  const dnswire::RecycledMessage reply = BuildAnswer(request, record);
+
+  const dnswire::Header want{0x4321, true,  c.opcode, true,    false, c.rd_cd,
+                             false,  false, false,    c.rd_cd, 0};
+  EXPECT_EQ(reply.header, want);
+  ASSERT_EQ(reply.question.size(), 1u);
+  EXPECT_EQ(reply.question[0].name, "a.b.c.");
+  EXPECT_EQ(reply.question[0].type, dnswire::kTypeMX);
+  EXPECT_EQ(reply.question[0].qclass, 3);
+  ASSERT_EQ(reply.answer.size(), 1u);
+  EXPECT_EQ(reply.answer[0].name, "a.b.c.");
+  EXPECT_EQ(reply.answer[0].type, dnswire::kTypeA);
+  EXPECT_EQ(reply.answer[0].rclass, dnswire::kClassIN);
+  EXPECT_EQ(reply.answer[0].ttl, kAnswerTTL);
+  EXPECT_EQ(reply.answer[0].rdata, (std::vector<uint8_t>{192, 0, 2, 1}));
+  EXPECT_TRUE(reply.authority.empty() && reply.additional.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, BuildAnswerTest,
+    testing::Values(HeaderCase{"QueryWithEveryBit", dnswire::kOpcodeQuery, true, true},
+                    HeaderCase{"QueryWithoutBits", dnswire::kOpcodeQuery, false, false},
+                    HeaderCase{"NotifyWithEveryBit", dnswire::kOpcodeNotify, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The owner is the absolute form of the trimmed name: an escaped final dot gets one added.
+TEST(NewRecordTest, OwnerIsTheAbsoluteFormOfTheTrimmedName) {
+  struct Case {
+    const char* trimmed;
+    const char* owner;
+  } cases[] = {{"", "."}, {"a.b.c", "a.b.c."}, {"Mixed.Case", "Mixed.Case."}, {"a\\.", "a\\.."}};
+  for (const Case& c : cases) EXPECT_EQ(NewRecord(c.trimmed, dnswire::kTypeNS).name, c.owner);
+}
+
+class LineThenReply : public dnsserver::ResponseWriter {
+ public:
+  boost::asio::awaitable<boost::system::error_code> WriteMsg(const dnswire::Message&) override {
+    events.push_back("reply");
+    co_return make_error_code(boost::system::errc::bad_message);
+  }
+  void WriteLine(std::string_view line) override { events.emplace_back(line); }
+  std::vector<std::string> events;
+};
+
+TEST(SendWithLineTest, WritesTheLineBeforeTheReplyAndPassesOnTheSendsResult) {
+  LineThenReply writer;
+  const dnswire::RecycledMessage reply = BuildAnswer(Request(0, false), NewRecord("", 1));
+  boost::system::error_code sent;
+  boost::asio::io_context io;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        sent = co_await SendWithLine(writer, reply, std::chrono::steady_clock::now(), "");
+      },
+      [](std::exception_ptr failure) { EXPECT_FALSE(failure); });
+  io.run();
+  ASSERT_EQ(writer.events.size(), 2u);
+  // A root query: the name is empty, so the line ends with "=>" and two spaces.
+  EXPECT_TRUE(writer.events[0].ends_with("  =>  \n")) << writer.events[0];
+  EXPECT_NE(writer.events[0].find_first_of("0123456789"), std::string::npos);
+  EXPECT_EQ(writer.events[1], "reply");
+  EXPECT_TRUE(sent);
+}
+
+}  // namespace
+}  // namespace dns
