@@ -101,6 +101,84 @@ bool ParseDecimal(std::string_view s, uint64_t& value) {
   return true;
 }
 
+// What the header lines say that is settled only once they are all read.
+struct Fields {
+  HeadError first_invalid = HeadError::kNone;  // the first bad field name or value
+  int te_count = 0;
+  std::string_view te;  // the last Transfer-Encoding value
+  int length_count = 0;
+  std::string_view length;  // the Content-Length value
+  bool expect_seen = false;
+};
+
+// Reads the header lines after the request line, through the empty line, into `out` and
+// `fields`; false for a line that cannot be a header field, a missing empty line, or two
+// differing lengths.
+bool ScanFields(std::string_view rest, RequestHead& out, Fields& fields) {
+  for (;;) {
+    if (rest.empty()) return false;  // no empty line at the end
+    std::string_view line = NextLine(rest);
+    if (line.empty()) return true;
+    // A line that starts with white space continues the previous one (obsolete folding) or
+    // hides a field name; both are refused.
+    if (line[0] == ' ' || line[0] == '\t') return false;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view name = line.substr(0, colon);
+    if (name.find_first_of(" \t") != std::string_view::npos) return false;
+    std::string_view value = Trim(line.substr(colon + 1));
+    if (fields.first_invalid == HeadError::kNone) {
+      if (!IsToken(name)) {
+        fields.first_invalid = HeadError::kInvalidName;
+      } else if (!ValidValue(value)) {
+        fields.first_invalid = HeadError::kInvalidValue;
+      }
+    }
+    if (IEquals(name, "host")) {
+      if (out.host_count++ == 0) out.host = value;
+    } else if (IEquals(name, "connection")) {
+      out.close_token |= HasToken(value, "close");
+      out.keep_alive_token |= HasToken(value, "keep-alive");
+    } else if (IEquals(name, "expect")) {
+      if (!fields.expect_seen) {
+        fields.expect_seen = true;
+        out.has_expect = !value.empty();
+        out.expect_continue = HasToken(value, "100-continue");
+      }
+    } else if (IEquals(name, "transfer-encoding")) {
+      ++fields.te_count;
+      fields.te = value;
+    } else if (IEquals(name, "content-length")) {
+      if (fields.length_count++ == 0) {
+        fields.length = value;
+      } else if (value != fields.length) {
+        return false;  // differing lengths: the framing is ambiguous
+      }
+    }
+  }
+}
+
+// The checks that need every header line: Host, the body's framing and the version.
+HeadError SettleHead(const Fields& fields, RequestHead& out) {
+  if (out.host_count > 1) return HeadError::kBadRequest;
+  if (fields.te_count > 0) {
+    if (out.version < 11) {
+      out.ignored_te = true;
+    } else if (fields.te_count != 1 || !IEquals(fields.te, "chunked")) {
+      return HeadError::kUnsupportedTE;
+    } else {
+      out.chunked = true;
+    }
+  }
+  if (!out.chunked && !fields.length.empty() && !ParseDecimal(fields.length, out.content_length)) {
+    return HeadError::kBadRequest;
+  }
+  if (out.version / 10 != 1) return HeadError::kBadVersion;
+  if (out.version >= 11 && out.host_count == 0) return HeadError::kMissingHost;
+  if (out.host_count == 1 && !ValidHost(out.host)) return HeadError::kMalformedHost;
+  return HeadError::kNone;
+}
+
 }  // namespace
 
 bool HasToken(std::string_view value, std::string_view token) {
@@ -116,72 +194,10 @@ HeadError ParseHead(std::string_view head, RequestHead& out) {
   out = RequestHead{};
   std::string_view rest = head;
   if (!ParseRequestLine(NextLine(rest), out)) return HeadError::kBadRequest;
-
-  HeadError first_invalid = HeadError::kNone;
-  int te_count = 0;
-  std::string_view te;
-  int length_count = 0;
-  std::string_view length;
-  bool expect_seen = false;
-  for (;;) {
-    if (rest.empty()) return HeadError::kBadRequest;  // no empty line at the end
-    std::string_view line = NextLine(rest);
-    if (line.empty()) break;
-    // A line that starts with white space continues the previous one (obsolete folding) or
-    // hides a field name; both are refused.
-    if (line[0] == ' ' || line[0] == '\t') return HeadError::kBadRequest;
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return HeadError::kBadRequest;
-    std::string_view name = line.substr(0, colon);
-    if (name.find_first_of(" \t") != std::string_view::npos) return HeadError::kBadRequest;
-    std::string_view value = Trim(line.substr(colon + 1));
-    if (first_invalid == HeadError::kNone) {
-      if (!IsToken(name)) {
-        first_invalid = HeadError::kInvalidName;
-      } else if (!ValidValue(value)) {
-        first_invalid = HeadError::kInvalidValue;
-      }
-    }
-    if (IEquals(name, "host")) {
-      if (out.host_count++ == 0) out.host = value;
-    } else if (IEquals(name, "connection")) {
-      out.close_token |= HasToken(value, "close");
-      out.keep_alive_token |= HasToken(value, "keep-alive");
-    } else if (IEquals(name, "expect")) {
-      if (!expect_seen) {
-        expect_seen = true;
-        out.has_expect = !value.empty();
-        out.expect_continue = HasToken(value, "100-continue");
-      }
-    } else if (IEquals(name, "transfer-encoding")) {
-      ++te_count;
-      te = value;
-    } else if (IEquals(name, "content-length")) {
-      if (length_count++ == 0) {
-        length = value;
-      } else if (value != length) {
-        return HeadError::kBadRequest;  // differing lengths: the framing is ambiguous
-      }
-    }
-  }
-
-  if (out.host_count > 1) return HeadError::kBadRequest;
-  if (te_count > 0) {
-    if (out.version < 11) {
-      out.ignored_te = true;
-    } else if (te_count != 1 || !IEquals(te, "chunked")) {
-      return HeadError::kUnsupportedTE;
-    } else {
-      out.chunked = true;
-    }
-  }
-  if (!out.chunked && !length.empty() && !ParseDecimal(length, out.content_length)) {
-    return HeadError::kBadRequest;
-  }
-  if (out.version / 10 != 1) return HeadError::kBadVersion;
-  if (out.version >= 11 && out.host_count == 0) return HeadError::kMissingHost;
-  if (out.host_count == 1 && !ValidHost(out.host)) return HeadError::kMalformedHost;
-  return first_invalid;
+  Fields fields;
+  if (!ScanFields(rest, out, fields)) return HeadError::kBadRequest;
+  if (HeadError error = SettleHead(fields, out); error != HeadError::kNone) return error;
+  return fields.first_invalid;
 }
 
 }  // namespace httpserver

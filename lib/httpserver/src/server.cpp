@@ -8,8 +8,11 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <chrono>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "connection.hpp"
 #include "netutil/netutil.hpp"
@@ -28,6 +31,60 @@ std::string DelayText(std::chrono::milliseconds delay) {
   return std::to_string(delay.count()) + "ms";
 }
 
+struct ListenEndpoint {
+  tcp::endpoint endpoint;
+  bool dual_stack = false;  // an IPv6 wildcard that also takes IPv4
+};
+
+// The endpoints to try in turn for `addr`: one dual-stack socket where IPv6 works, else IPv4
+// alone, for an empty host; else the host's address. The error text when `addr` is not one.
+std::variant<std::vector<ListenEndpoint>, std::string> ListenEndpoints(std::string_view addr) {
+  std::string split_error;
+  auto host_port = netutil::SplitHostPort(addr, &split_error);
+  if (!host_port) return netutil::OpError("listen", "tcp", "", "", split_error);
+  auto port = netutil::ParsePort(host_port->port);
+  if (!port) {
+    return netutil::OpError("listen", "tcp", "", "",
+                            "address " + std::string(addr) + ": invalid port");
+  }
+  if (host_port->host.empty()) {
+    return std::vector<ListenEndpoint>{{{tcp::v6(), *port}, true}, {{tcp::v4(), *port}, false}};
+  }
+  error_code ec;
+  auto address = asio::ip::make_address(host_port->host, ec);
+  if (ec) {
+    return netutil::OpError("listen", "tcp", addr, "",
+                            "lookup " + host_port->host + ": no such host");
+  }
+  return std::vector<ListenEndpoint>{{{address, *port}, false}};
+}
+
+// Opens, binds and starts `acceptor` listening on `candidate`; on failure `step` names the call
+// that failed.
+error_code OpenAcceptor(tcp::acceptor& acceptor, const ListenEndpoint& candidate,
+                        const char*& step) {
+  error_code ec;
+  step = "socket";
+  acceptor.open(candidate.endpoint.protocol(), ec);
+  if (!ec && candidate.dual_stack) {
+    step = "setsockopt";
+    acceptor.set_option(asio::ip::v6_only(false), ec);
+  }
+  if (!ec) {
+    step = "setsockopt";
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  }
+  if (!ec) {
+    step = "bind";
+    acceptor.bind(candidate.endpoint, ec);
+  }
+  if (!ec) {
+    step = "listen";
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  }
+  return ec;
+}
+
 }  // namespace
 
 Server::Server(const Router& router)
@@ -41,50 +98,12 @@ Server::Server(const Router& router)
 Server::~Server() = default;
 
 std::string Server::Listen(std::string_view addr) {
-  std::string split_error;
-  auto host_port = netutil::SplitHostPort(addr, &split_error);
-  if (!host_port) return netutil::OpError("listen", "tcp", "", "", split_error);
-  auto port = netutil::ParsePort(host_port->port);
-  if (!port) {
-    return netutil::OpError("listen", "tcp", "", "",
-                            "address " + std::string(addr) + ": invalid port");
-  }
-
-  std::vector<tcp::endpoint> candidates;
-  if (host_port->host.empty()) {
-    // One dual-stack socket where IPv6 works, else IPv4 alone.
-    candidates = {{tcp::v6(), *port}, {tcp::v4(), *port}};
-  } else {
-    error_code ec;
-    auto address = asio::ip::make_address(host_port->host, ec);
-    if (ec) {
-      return netutil::OpError("listen", "tcp", addr, "",
-                              "lookup " + host_port->host + ": no such host");
-    }
-    candidates = {{address, *port}};
-  }
-
+  auto candidates = ListenEndpoints(addr);
+  if (auto* failure = std::get_if<std::string>(&candidates)) return *failure;
   std::string error;
-  for (const tcp::endpoint& endpoint : candidates) {
-    error_code ec;
-    const char* step = "socket";
-    acceptor_.open(endpoint.protocol(), ec);
-    if (!ec && endpoint.protocol() == tcp::v6() && host_port->host.empty()) {
-      step = "setsockopt";
-      acceptor_.set_option(asio::ip::v6_only(false), ec);
-    }
-    if (!ec) {
-      step = "setsockopt";
-      acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    }
-    if (!ec) {
-      step = "bind";
-      acceptor_.bind(endpoint, ec);
-    }
-    if (!ec) {
-      step = "listen";
-      acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    }
+  for (const ListenEndpoint& candidate : std::get<std::vector<ListenEndpoint>>(candidates)) {
+    const char* step = "";
+    error_code ec = OpenAcceptor(acceptor_, candidate, step);
     if (!ec) {
       auto local = acceptor_.local_endpoint(ec);
       local_text_ =
