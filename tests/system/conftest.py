@@ -97,14 +97,14 @@ def interrupt(proc, timeout=10.0):
 
 class Daemon:
     """One running yamldns in its own working directory; `prefix` is a command that runs it
-    (for example ["prlimit", "--nofile=256", "--"])."""
+    (for example ["prlimit", "--nofile=256", "--"]). A stream given as PIPE is collected."""
 
-    def __init__(self, workdir, stdout=subprocess.PIPE, prefix=()):
+    def __init__(self, workdir, stdout=subprocess.PIPE, prefix=(), stderr=subprocess.PIPE):
         self.workdir = workdir
         self.proc = subprocess.Popen([*prefix, BIN], cwd=workdir, stdin=subprocess.DEVNULL,
-                                     stdout=stdout, stderr=subprocess.PIPE)
+                                     stdout=stdout, stderr=stderr)
         self.out = Stream(self.proc.stdout) if stdout == subprocess.PIPE else None
-        self.err = Stream(self.proc.stderr)
+        self.err = Stream(self.proc.stderr) if stderr == subprocess.PIPE else None
 
     def wait_stdout(self, pattern, timeout=10.0):
         """Waits for a stdout line matching `pattern` (regex) and returns it."""
@@ -137,30 +137,41 @@ class Daemon:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(10)
-        self.err.join()
-        if self.out:
-            self.out.join()
+        for stream in (self.err, self.out):
+            if stream:
+                stream.join()
 
 
-@pytest.fixture
-def start_daemon(tmp_path):
-    """start_daemon(config_text, port=53, net="udp") starts yamldns on that dns.yml and waits
-    until its DNS listener (when it can open one) and its HTTP listener are up."""
-    started = []
-
-    def start(config=None, wait_port=None, wait_net="udp", stdout=subprocess.PIPE, http=True,
-              prefix=()):
-        workdir = tmp_path / f"run{len(started)}"
-        workdir.mkdir()
-        if config is not None:
-            (workdir / "dns.yml").write_text(config)
-        d = Daemon(workdir, stdout, prefix)
-        started.append(d)
+def launch(workdir, config=None, wait_port=None, wait_net="udp", http=True, **streams):
+    """Writes `config` as dns.yml in `workdir` (when given), starts yamldns there (`streams`:
+    Daemon's stdout, stderr and prefix) and waits until its DNS listener (`wait_port`, when it
+    can open one) and its HTTP listener (`http`) are up. The caller stops it."""
+    if config is not None:
+        (workdir / "dns.yml").write_text(config)
+    d = Daemon(workdir, **streams)
+    try:
         if wait_port is not None:
             wait_for(lambda: listening(wait_port, wait_net) or d.proc.poll() is not None, 10,
                      f"{wait_net} port {wait_port}")
         if http:
             wait_for(lambda: listening(80, "tcp") or d.proc.poll() is not None, 10, "port 80")
+    except BaseException:
+        d.stop()
+        raise
+    return d
+
+
+@pytest.fixture
+def start_daemon(tmp_path):
+    """start_daemon(config_text, wait_port=53, wait_net="udp", ...) is launch in a fresh working
+    directory; every daemon it started is stopped after the test."""
+    started = []
+
+    def start(config=None, **options):
+        workdir = tmp_path / f"run{len(started)}"
+        workdir.mkdir()
+        d = launch(workdir, config, **options)
+        started.append(d)
         return d
 
     yield start

@@ -11,7 +11,7 @@ import dns.rdatatype
 import pytest
 
 from check import authoritative_answer
-from conftest import BIN, config, query, raw_udp, wait_for
+from conftest import config, launch, query, raw_udp, wait_for
 
 RESOLV = "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"
 HOSTS = "127.0.0.1 localhost\n"
@@ -127,10 +127,10 @@ def real_upstream(tmp_path):
         subprocess.run(c.split(), check=True)
     workdir = tmp_path / "upstream"
     workdir.mkdir()
-    (workdir / "dns.yml").write_text(config(port=53, type_a={"upstream.test": "198.51.100.7",
-                                                             "*.wild.test": "198.51.100.8"}))
-    proc = subprocess.Popen(["ip", "netns", "exec", "up", BIN], cwd=workdir,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    table = {"upstream.test": "198.51.100.7", "*.wild.test": "198.51.100.8"}
+    d = launch(workdir, config(port=53, type_a=table), http=False,
+               prefix=["ip", "netns", "exec", "up"], stdout=subprocess.DEVNULL,
+               stderr=subprocess.DEVNULL)
     try:
         def answering():
             try:
@@ -141,8 +141,7 @@ def real_upstream(tmp_path):
         wait_for(answering, 10, "the upstream yamldns")
         yield "10.53.0.2"
     finally:
-        proc.kill()
-        proc.wait()
+        d.stop()
         subprocess.run(["ip", "netns", "del", "up"], check=False)
         subprocess.run(["umount", "-l", "/run"], check=False)
 

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import config
+from conftest import config, launch
 
 DATE = r"Date: [A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT\r\n"
 GREETING_HEADERS = DATE + r"Content-Length: 13\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -15,11 +15,7 @@ GREETING_HEADERS = DATE + r"Content-Length: 13\r\nContent-Type: text/plain; char
 
 @pytest.fixture(scope="module")
 def http(tmp_path_factory):
-    from conftest import Daemon, listening, wait_for
-    workdir = tmp_path_factory.mktemp("http")
-    (workdir / "dns.yml").write_text(config(port=53))
-    d = Daemon(workdir)
-    wait_for(lambda: listening(80, "tcp"), 10, "port 80")
+    d = launch(tmp_path_factory.mktemp("http"), config(port=53))
     yield d
     d.stop()
 

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import CLEAR_SCREEN, config, interrupt, query, wait_for
+from conftest import CLEAR_SCREEN, config, query, wait_for
 
 LOG_PREFIX = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 
@@ -73,18 +73,12 @@ def test_closed_stdout_pipe_kills_with_sigpipe_at_first_line(start_daemon):
     assert d.err.data.startswith(CLEAR_SCREEN)  # the clear-screen write itself never kills
 
 
-def test_stderr_to_a_file_begins_with_clear_screen(tmp_path):
-    from conftest import BIN
-    (tmp_path / "dns.yml").write_text(config(port=53))
+def test_stderr_to_a_file_begins_with_clear_screen(start_daemon, tmp_path):
     with open(tmp_path / "err", "wb") as err:
-        proc = subprocess.Popen([BIN], cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=err)
-        try:
-            wait_for(lambda: b"Starting HTTP" in (tmp_path / "err").read_bytes(), 10, "log line")
-            interrupt(proc)
-            assert proc.wait(10) == 0
-        finally:
-            if proc.poll() is None:
-                proc.kill()
+        d = start_daemon(config(port=53), stdout=subprocess.DEVNULL, stderr=err, http=False)
+    wait_for(lambda: b"Starting HTTP" in (tmp_path / "err").read_bytes(), 10, "log line")
+    d.interrupt()
+    assert d.wait_exit() == 0
     data = (tmp_path / "err").read_bytes()
     assert data.startswith(CLEAR_SCREEN + b"20")
     assert data.endswith(b"Shutting down the server...\n")

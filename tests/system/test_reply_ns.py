@@ -12,7 +12,7 @@ import dns.rdatatype
 import pytest
 
 from check import authoritative_answer, flag_bits, make_header, question_bytes
-from conftest import config, query, raw_udp
+from conftest import config, launch, query, raw_udp
 
 DEFAULT_NS = "ns1.yamldns.local."
 ELAPSED = r"(0s|\d+ns|\d+(\.\d{1,3})?µs|\d+(\.\d{1,6})?ms|\d+(\.\d{1,9})?s)"
@@ -27,11 +27,7 @@ NS_TABLE = {
 
 @pytest.fixture(scope="module")
 def daemon_module(tmp_path_factory):
-    from conftest import Daemon, listening, wait_for
-    workdir = tmp_path_factory.mktemp("ns")
-    (workdir / "dns.yml").write_text(config(port=53, type_ns=NS_TABLE))
-    d = Daemon(workdir)
-    wait_for(lambda: listening(53, "udp") and listening(80, "tcp"), 10, "listeners")
+    d = launch(tmp_path_factory.mktemp("ns"), config(port=53, type_ns=NS_TABLE), wait_port=53)
     yield d
     d.stop()
 
