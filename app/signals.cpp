@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "stdlog/write_all.hpp"
+
 namespace signals {
 namespace {
 
@@ -57,7 +59,7 @@ void WaitQuietAndQuit(sigset_t set) {
     int signal = sigwaitinfo(&set, nullptr);
     if (signal != SIGQUIT) continue;  // SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM: no effect
     std::string dump = ThreadDump();
-    (void)!::write(STDERR_FILENO, dump.data(), dump.size());
+    stdlog::WriteAll(STDERR_FILENO, dump);
     ::_exit(2);
   }
 }
