@@ -33,7 +33,7 @@ std::string Summary(const std::string& file, const confstore::Store& store) {
 }
 
 std::string Explain(const confstore::Store& store, std::string_view name) {
-  const std::string trimmed = helper::FtoD(name);
+  const std::string trimmed(helper::FtoD(name));
   const dns::Table type_a = dns::TypeATable(store);
   std::string a = "A " + Quoted(trimmed) + ": ";
   if (auto entry = dns::FindTypeA(type_a, trimmed)) {
