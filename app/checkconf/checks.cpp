@@ -70,7 +70,7 @@ std::string Shown(const Value& value, const Entry* entry) {
   if (entry != nullptr && entry->scalar) {
     return entry->plain ? entry->text : Quoted(entry->text);
   }
-  if (const auto* text = value.As<std::string>()) return Quoted(*text);
+  if (const auto* text = value.As<confstore::Text>()) return Quoted(*text);
   return "the value";
 }
 
@@ -82,7 +82,7 @@ bool IsZeroText(std::string_view text) {
 
 bool IsNumber(const Value& value, int64_t read) {
   if (value.Is<int64_t>() || value.Is<uint64_t>() || value.Is<double>()) return true;
-  const auto* text = value.As<std::string>();
+  const auto* text = value.As<confstore::Text>();
   return text != nullptr && (read != 0 || IsZeroText(*text));
 }
 
@@ -180,7 +180,7 @@ class Checker {
 
   void CheckTypeA() {
     const Value* value = store_.Find("records.type_a");
-    if (value != nullptr && !value->Is<Value::Map>() && !value->Is<std::string>()) {
+    if (value != nullptr && !value->Is<Value::Map>() && !value->Is<confstore::Text>()) {
       Add(Kind::kWarning, ValueAt(diag_, "records.type_a"),
           "records.type_a is " + Shown(*value, EntryOf(diag_, "records.type_a")) +
               ", not a mapping: the A table is empty");

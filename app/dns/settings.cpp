@@ -3,8 +3,15 @@
 namespace dns {
 namespace {
 
-Table ToTable(const std::map<std::string, std::string>& entries) {
-  return Table(entries.begin(), entries.end());
+Table ToTable(std::map<std::string, std::string> entries) {
+  Table table;
+  table.reserve(entries.size());  // a table of a million names is not rehashed twenty times
+  // The texts move over rather than being copied.
+  while (!entries.empty()) {
+    auto entry = entries.extract(entries.begin());
+    table.emplace(std::move(entry.key()), std::move(entry.mapped()));
+  }
+  return table;
 }
 
 }  // namespace

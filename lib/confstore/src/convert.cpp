@@ -119,7 +119,7 @@ int64_t ToInt(const Value* value) {
             if (truncated < -0x1p63 || truncated >= 0x1p63) return 0;
             return static_cast<int64_t>(truncated);
           },
-          [](const std::string& s) -> int64_t {
+          [](const Text& s) -> int64_t {
             const auto literal = ParseIntegerLiteral(CutTrailingZeros(s));
             if (!literal) return 0;
             return ToInt64(*literal).value_or(0);
@@ -197,10 +197,10 @@ std::string ToText(const Value* value) {
                         [](int64_t i) { return std::to_string(i); },
                         [](uint64_t u) { return std::to_string(u); },
                         [](double d) { return FloatText(d); },
-                        [](const std::string& s) { return s; },
-                        [](const TimePoint& t) { return TimeText(t); },
-                        [](const Value::List&) { return std::string(); },
-                        [](const Value::Map&) { return std::string(); },
+                        [](const Text& s) { return s.str(); },
+                        [](const Box<TimePoint>& t) { return TimeText(*t); },
+                        [](const Box<Value::List>&) { return std::string(); },
+                        [](const Box<Value::Map>&) { return std::string(); },
                     },
                     value->data);
 }

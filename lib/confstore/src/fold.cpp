@@ -52,6 +52,14 @@ void EncodeUtf8(char32_t code, std::string& out) {
   }
 }
 
+// False when no byte of `text` can change under folding: no A-Z and no multi-byte letter.
+bool MayFold(std::string_view text) {
+  for (const char c : text) {
+    if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string FoldCase(std::string_view text) {
@@ -85,12 +93,22 @@ void FoldKeys(Value& value) {
   }
   auto* map = value.As<Value::Map>();
   if (map == nullptr) return;
-  MapBuilder folded;
+  // Keys are unique, so where folding changes none of them the mapping stays as it is; a big
+  // table of lower-case names is not built a second time.
+  bool changed = false;
   for (auto& [key, item] : *map) {
     FoldKeys(item);
-    folded.Put(FoldCase(key), std::move(item));
+    if (!MayFold(key)) continue;
+    std::string folded = FoldCase(key);
+    if (folded != key.view()) {
+      key = Text(folded);
+      changed = true;
+    }
   }
-  *map = std::move(folded).Take();
+  if (!changed) return;
+  MapBuilder unique;
+  for (auto& [key, item] : *map) unique.Put(std::move(key), std::move(item));
+  *map = std::move(unique).Take();
 }
 
 }  // namespace confstore

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
-#include <unordered_map>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "confstore/value.hpp"
@@ -12,24 +13,52 @@ namespace confstore {
 
 class MapBuilder {
  public:
+  MapBuilder() = default;
+  MapBuilder(const MapBuilder&) = delete;
+  MapBuilder& operator=(const MapBuilder&) = delete;
+
   // A key seen before keeps its place and takes the new value: the later entry wins.
-  void Put(std::string key, Value value) {
-    auto [it, inserted] = index_.try_emplace(key, map_.size());
-    if (inserted) {
-      map_.emplace_back(std::move(key), std::move(value));
-    } else {
-      map_[it->second].second = std::move(value);
+  void Put(Text key, Value value) {
+    if (const auto it = index_.find(key.view()); it != index_.end()) {
+      map_[*it].second = std::move(value);
+      return;
     }
+    map_.emplace_back(std::move(key), std::move(value));
+    index_.insert(map_.size() - 1);
   }
-  void PutIfAbsent(std::string key, Value value) {
+  void PutIfAbsent(Text key, Value value) {
     if (!Has(key)) Put(std::move(key), std::move(value));
   }
-  bool Has(const std::string& key) const { return index_.contains(key); }
+  bool Has(std::string_view key) const { return index_.contains(key); }
   Value::Map Take() && { return std::move(map_); }
 
  private:
+  // The index holds entry positions, hashed and compared by their keys, so that no key is stored
+  // twice and growing the entries moves nothing the index points into.
+  struct KeyOf {
+    const Value::Map* map;
+    std::string_view operator()(std::string_view key) const { return key; }
+    std::string_view operator()(std::size_t at) const { return (*map)[at].first.view(); }
+  };
+  struct Hash {
+    using is_transparent = void;
+    KeyOf key;
+    template <typename K>
+    std::size_t operator()(const K& k) const {
+      return std::hash<std::string_view>{}(key(k));
+    }
+  };
+  struct Equal {
+    using is_transparent = void;
+    KeyOf key;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return key(a) == key(b);
+    }
+  };
+
   Value::Map map_;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::unordered_set<std::size_t, Hash, Equal> index_{0, Hash{KeyOf{&map_}}, Equal{KeyOf{&map_}}};
 };
 
 }  // namespace confstore

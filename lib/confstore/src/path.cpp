@@ -10,7 +10,7 @@ namespace {
 
 const Value* Get(const Value::Map& map, const std::string& key) {
   for (const auto& [name, value] : map) {
-    if (name == key) return &value;
+    if (name.view() == key) return &value;
   }
   return nullptr;
 }

@@ -168,12 +168,12 @@ Value ResolvePlainScalar(std::string_view text) {
     if (HasFloatForm(plain)) {
       if (const auto f = ReadFloat(plain)) return *f;
     }
-    return std::string(text);
+    return Text(text);
   }
   if (first == '.' && HasFloatForm(text)) {
     if (const auto f = ReadFloat(text)) return *f;
   }
-  return std::string(text);
+  return Text(text);
 }
 
 }  // namespace confstore

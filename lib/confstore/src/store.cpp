@@ -1,56 +1,17 @@
 #include "confstore/store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "confstore/decode.hpp"
 #include "convert.hpp"
 #include "entry_fold.hpp"
+#include "file_read.hpp"
 #include "fold.hpp"
 #include "json_table.hpp"
 #include "path.hpp"
 #include "search.hpp"
 
 namespace confstore {
-namespace {
-
-// A configuration file is small; a larger candidate (such as a link to /dev/zero) fails the read
-// instead of filling the memory.
-constexpr std::size_t kMaxFileBytes = 64 << 20;
-
-std::optional<std::string> ReadWholeFile(const std::string& path, std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = "open " + path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  std::string bytes;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = "read " + path + ": " + std::strerror(errno);
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    if (bytes.size() + n > kMaxFileBytes) {
-      error = "read " + path + ": file too large";
-      close(fd);
-      return std::nullopt;
-    }
-    bytes.append(buf, n);
-  }
-  close(fd);
-  return bytes;
-}
-
-}  // namespace
 
 Store::Store() = default;
 
@@ -71,19 +32,38 @@ void Store::SetType(std::string_view type) {
 }
 
 std::optional<std::string> Store::Read(Diagnostics* diag) {
+  auto failure = ReadWithReason(diag);
+  if (!failure) return std::nullopt;
+  return std::move(failure->text);
+}
+
+std::optional<ReadFailure> Store::ReadWithReason(Diagnostics* diag) {
   content_ = Value::Map{};
   const auto file = FindCandidate(search_dirs_, base_name_, type_);
-  if (!file) return "config file \"" + base_name_ + "\" not found";
+  if (!file) {
+    return ReadFailure{ReadFailure::kNotFound, "config file \"" + base_name_ + "\" not found"};
+  }
   if (diag != nullptr) diag->file = *file;
   const auto format = FormatOf(type_, *file);
-  if (!format) return "unsupported config type for " + *file;
+  if (!format) {
+    return ReadFailure{ReadFailure::kUnsupportedType, "unsupported config type for " + *file};
+  }
   // Only YAML and JSON are decoded; the other known formats fail the read.
   const bool yaml = *format == "yaml" || *format == "yml";
-  if (!yaml && *format != "json") return "unsupported config type \"" + *format + "\"";
+  if (!yaml && *format != "json") {
+    return ReadFailure{ReadFailure::kUnsupportedType,
+                       "unsupported config type \"" + *format + "\""};
+  }
   return Load(*file, yaml, diag);
 }
 
 std::optional<std::string> Store::ReadFile(const std::string& path, Diagnostics* diag) {
+  auto failure = ReadFileWithReason(path, diag);
+  if (!failure) return std::nullopt;
+  return std::move(failure->text);
+}
+
+std::optional<ReadFailure> Store::ReadFileWithReason(const std::string& path, Diagnostics* diag) {
   content_ = Value::Map{};
   if (diag != nullptr) diag->file = path;
   return Load(path, /*yaml=*/true, diag);
@@ -93,12 +73,17 @@ std::vector<std::string> Store::Candidates() const {
   return UsableCandidates(search_dirs_, base_name_, type_);
 }
 
-std::optional<std::string> Store::Load(const std::string& file, bool yaml, Diagnostics* diag) {
+std::optional<ReadFailure> Store::Load(const std::string& file, bool yaml, Diagnostics* diag) {
+  std::string bytes;
+  if (auto failure = ReadRegularFile(file, bytes)) return failure;
   std::string error;
-  const auto bytes = ReadWholeFile(file, error);
-  if (!bytes) return error;
-  auto tree = yaml ? DecodeYaml(*bytes, &error, diag) : DecodeJson(*bytes, &error);
-  if (!tree) return error;
+  DecodeFailure why = DecodeFailure::kMalformed;
+  auto tree = yaml ? DecodeYaml(bytes, &error, diag, &why) : DecodeJson(bytes, &error, &why);
+  if (!tree) {
+    return ReadFailure{
+        why == DecodeFailure::kOverBudget ? ReadFailure::kOverBudget : ReadFailure::kMalformed,
+        std::move(error)};
+  }
   FoldKeys(*tree);
   if (diag != nullptr) FoldEntryKeys(*diag);
   content_ = std::move(*tree);

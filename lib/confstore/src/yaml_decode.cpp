@@ -1,16 +1,20 @@
-// YAML decoding: libyaml's event parser builds a node tree of the first document (anchors and
-// aliases resolved to shared nodes); our own rules then turn nodes into values.
+// YAML decoding: libyaml's event parser builds a compact node tree of the first document (all
+// nodes in one array, all scalar text in one buffer, aliases resolved to shared nodes); our own
+// rules then turn nodes into values. Both stages charge what they build to one memory budget.
 
 #include <yaml.h>
 
 #include <algorithm>
-#include <map>
-#include <memory>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "budget.hpp"
 #include "confstore/decode.hpp"
 #include "confstore/diagnostics.hpp"
 #include "convert.hpp"
@@ -28,23 +32,49 @@ constexpr std::size_t kExpansionFactor = 16;
 constexpr std::size_t kMinValueBudget = 1 << 16;
 
 constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
+constexpr std::string_view kYamlPrefix = "yaml: ";
+constexpr std::string_view kOverBudget =
+    "yaml: the document takes more memory than its size allows";
 
-struct Node;
-using NodePtr = std::shared_ptr<const Node>;
+using NodeId = uint32_t;
+
+// A place in the text buffer.
+struct Span {
+  uint32_t begin = 0, size = 0;
+};
 
 // A child as written: the node, and the alias name when it was written as an alias.
 struct Child {
-  NodePtr node;
-  std::string alias;
+  NodeId node;
+  Span alias;  // empty unless written as an alias
+  bool is_alias() const { return alias.size != 0; }
 };
 
 struct Node {
-  enum class Kind { kScalar, kSequence, kMapping };
+  enum class Kind : uint8_t { kScalar, kSequence, kMapping };
   Kind kind = Kind::kScalar;
-  std::string text;    // scalar text
   bool plain = false;  // a plain scalar without the string tag: resolved by the plain rules
-  std::vector<Child> children;  // sequence items, or mapping keys and values in turn
-  Position at;                  // where the node starts
+  Span text;           // scalar text
+  uint32_t first_child = 0, child_count = 0;  // sequence items, or mapping keys and values in turn
+  uint32_t line = 0, column = 0;              // where the node starts, both from 1
+
+  Position at() const { return Position{line, column}; }
+};
+
+// The document's nodes. Aliases share their anchor's node, so the tree is a graph without cycles.
+struct Document {
+  std::vector<Node> nodes;
+  std::vector<Child> children;
+  std::string text;
+
+  const Node& at(NodeId id) const { return nodes[id]; }
+  std::string_view TextOf(Span span) const {
+    return std::string_view(text).substr(span.begin, span.size);
+  }
+  std::string_view TextOf(const Node& node) const { return TextOf(node.text); }
+  std::span<const Child> ChildrenOf(const Node& node) const {
+    return std::span(children).subspan(node.first_child, node.child_count);
+  }
 };
 
 std::string Where(const yaml_mark_t& mark) { return "line " + std::to_string(mark.line + 1); }
@@ -59,9 +89,18 @@ void Report(Diagnostics* diag, std::string_view problem, Position at, Position e
   diag->earlier = earlier;
 }
 
+// A node that starts at `mark`.
+Node NodeAt(const yaml_mark_t& mark) {
+  Node node;
+  node.line = static_cast<uint32_t>(mark.line + 1);
+  node.column = static_cast<uint32_t>(mark.column + 1);
+  return node;
+}
+
 class EventReader {
  public:
-  EventReader(std::string_view bytes, Diagnostics* diag) : diag_(diag) {
+  EventReader(std::string_view bytes, Document& doc, MemoryBudget& budget, Diagnostics* diag)
+      : doc_(doc), budget_(budget), diag_(diag) {
     yaml_parser_initialize(&parser_);
     // libyaml detects UTF-16 from its byte-order mark and skips a UTF-8 one.
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -71,9 +110,9 @@ class EventReader {
   EventReader(const EventReader&) = delete;
   EventReader& operator=(const EventReader&) = delete;
 
-  // The root node of the first document: nullptr with an empty `error` for a stream without
+  // The root node of the first document: nothing, with an empty `error`, for a stream without
   // documents.
-  NodePtr ReadFirstDocument(std::string& error) {
+  std::optional<NodeId> ReadFirstDocument(std::string& error) {
     while (true) {
       yaml_event_t event;
       if (!yaml_parser_parse(&parser_, &event)) {
@@ -81,17 +120,19 @@ class EventReader {
                 (parser_.problem != nullptr ? parser_.problem : "syntax error");
         if (parser_.context != nullptr) error += std::string(" ") + parser_.context;
         ReportParserError();
-        return nullptr;
+        return std::nullopt;
       }
-      const bool ok = Handle(event, error);
+      bool ok = Handle(event, error);
       const yaml_event_type_t type = event.type;
       yaml_event_delete(&event);
-      if (!ok) return nullptr;
+      if (ok && !budget_.Follow(HeldBytes(), tracked_)) ok = OverBudget(event.start_mark, error);
+      if (!ok) return std::nullopt;
       // Later documents are never looked at.
       if (type == YAML_DOCUMENT_END_EVENT || type == YAML_STREAM_END_EVENT) return root_;
     }
   }
 
+ private:
   void ReportParserError() {
     if (diag_ == nullptr) return;
     Report(diag_, parser_.problem != nullptr ? parser_.problem : "syntax error",
@@ -102,32 +143,60 @@ class EventReader {
     }
   }
 
-  // Nodes written in the document (aliases not counted).
-  std::size_t node_count() const { return node_count_; }
-
- private:
   struct Open {
-    std::shared_ptr<Node> node;
+    NodeId node;
     std::string anchor;
+    std::size_t pending_from;  // where its children start in pending_
   };
+
+  // What the tree and its builder hold: the buffers' whole capacity, as allocated.
+  std::size_t HeldBytes() const {
+    return doc_.nodes.capacity() * sizeof(Node) + doc_.children.capacity() * sizeof(Child) +
+           doc_.text.capacity() + pending_.capacity() * sizeof(Child) +
+           open_.capacity() * sizeof(Open);
+  }
 
   static std::string Text(const yaml_char_t* text) {
     return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
   }
 
+  // Appends text to the buffer; nothing when the buffer would outgrow its 32-bit offsets.
+  std::optional<Span> Keep(std::string_view text) {
+    if (text.size() > std::numeric_limits<uint32_t>::max() - doc_.text.size()) return std::nullopt;
+    const Span span{static_cast<uint32_t>(doc_.text.size()), static_cast<uint32_t>(text.size())};
+    doc_.text.append(text);
+    return span;
+  }
+
+  std::optional<NodeId> NewNode(Node node) {
+    if (doc_.nodes.size() >= std::numeric_limits<NodeId>::max()) return std::nullopt;
+    doc_.nodes.push_back(node);
+    return static_cast<NodeId>(doc_.nodes.size() - 1);
+  }
+
+  bool OverBudget(const yaml_mark_t& mark, std::string& error) {
+    error = kOverBudget;
+    Report(diag_, kOverBudget.substr(kYamlPrefix.size()), At(mark));
+    return false;
+  }
+
   bool Handle(const yaml_event_t& event, std::string& error) {
     switch (event.type) {
       case YAML_SCALAR_EVENT: {
-        auto node = std::make_shared<Node>();
-        node->text.assign(reinterpret_cast<const char*>(event.data.scalar.value),
-                          event.data.scalar.length);
+        const std::string_view text(reinterpret_cast<const char*>(event.data.scalar.value),
+                                    event.data.scalar.length);
+        Node node = NodeAt(event.start_mark);
+        const auto span = Keep(text);
+        if (!span) return OverBudget(event.start_mark, error);
+        node.text = *span;
         // Quoted and block scalars are text, as are scalars tagged !!str or "!". Other tags are
         // not interpreted: the scalar's style decides.
         const std::string tag = Text(event.data.scalar.tag);
-        node->plain =
+        node.plain =
             event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && tag != kStrTag && tag != "!";
-        node->at = At(event.start_mark);
-        Finish(std::move(node), Text(event.data.scalar.anchor));
+        const auto id = NewNode(node);
+        if (!id) return OverBudget(event.start_mark, error);
+        Finish(*id, Text(event.data.scalar.anchor));
         return true;
       }
       case YAML_ALIAS_EVENT: {
@@ -138,7 +207,9 @@ class EventReader {
           Report(diag_, "unknown anchor '" + name + "' referenced", At(event.start_mark));
           return false;
         }
-        Add(Child{it->second, name});
+        const auto span = Keep(name);
+        if (!span) return OverBudget(event.start_mark, error);
+        Add(Child{it->second, *span});
         return true;
       }
       case YAML_SEQUENCE_START_EVENT:
@@ -148,19 +219,31 @@ class EventReader {
           Report(diag_, "nesting too deep", At(event.start_mark));
           return false;
         }
-        auto node = std::make_shared<Node>();
-        node->at = At(event.start_mark);
         const bool sequence = event.type == YAML_SEQUENCE_START_EVENT;
-        node->kind = sequence ? Node::Kind::kSequence : Node::Kind::kMapping;
-        open_.push_back(Open{std::move(node), Text(sequence ? event.data.sequence_start.anchor
-                                                            : event.data.mapping_start.anchor)});
+        Node node = NodeAt(event.start_mark);
+        node.kind = sequence ? Node::Kind::kSequence : Node::Kind::kMapping;
+        const auto id = NewNode(node);
+        if (!id) return OverBudget(event.start_mark, error);
+        open_.push_back(Open{
+            *id,
+            Text(sequence ? event.data.sequence_start.anchor : event.data.mapping_start.anchor),
+            pending_.size()});
         return true;
       }
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT: {
         Open done = std::move(open_.back());
         open_.pop_back();
-        Finish(std::move(done.node), done.anchor);
+        // The children, gathered while the node was open, move to their final place in one run.
+        Node& node = doc_.nodes[done.node];
+        node.first_child = static_cast<uint32_t>(doc_.children.size());
+        node.child_count = static_cast<uint32_t>(pending_.size() - done.pending_from);
+        doc_.children.insert(doc_.children.end(), pending_.begin() + done.pending_from,
+                             pending_.end());
+        pending_.resize(done.pending_from);
+        // A big mapping's children leave a big buffer behind; it is handed back.
+        if (pending_.capacity() > 4 * pending_.size() + 4096) pending_.shrink_to_fit();
+        Finish(done.node, done.anchor);
         return true;
       }
       default:
@@ -169,51 +252,61 @@ class EventReader {
   }
 
   // A complete node: its anchor becomes known from here on, so a node cannot refer to itself.
-  void Finish(std::shared_ptr<Node> node, const std::string& anchor) {
-    ++node_count_;
-    NodePtr done = std::move(node);
-    if (!anchor.empty()) anchors_[anchor] = done;
-    Add(Child{std::move(done), {}});
+  void Finish(NodeId node, const std::string& anchor) {
+    if (!anchor.empty()) anchors_[anchor] = node;
+    Add(Child{node, {}});
   }
 
   void Add(Child child) {
     if (open_.empty()) {
-      root_ = std::move(child.node);
+      root_ = child.node;
     } else {
-      open_.back().node->children.push_back(std::move(child));
+      pending_.push_back(child);
     }
   }
 
-  Diagnostics* diag_;
   yaml_parser_t parser_;
+  Document& doc_;
+  MemoryBudget& budget_;
+  Diagnostics* diag_;
   std::vector<Open> open_;
-  std::unordered_map<std::string, NodePtr> anchors_;
-  NodePtr root_;
-  std::size_t node_count_ = 0;
+  std::vector<Child> pending_;
+  std::unordered_map<std::string, NodeId> anchors_;
+  std::optional<NodeId> root_;
+  std::size_t tracked_ = 0;  // HeldBytes() as last charged
 };
 
 // Turns nodes into values, counting every value made so that aliases cannot blow up the tree.
 class ValueBuilder {
  public:
-  ValueBuilder(std::size_t node_count, Diagnostics* diag)
-      : budget_(std::max(kMinValueBudget, node_count * kExpansionFactor)), diag_(diag) {}
+  ValueBuilder(const Document& doc, MemoryBudget& budget, Diagnostics* diag)
+      : doc_(doc),
+        budget_(budget),
+        diag_(diag),
+        max_values_(std::max(kMinValueBudget, doc.nodes.size() * kExpansionFactor)) {}
 
-  std::optional<Value> Root(const Node& root, std::string& error) {
+  // Whether the aliases expanded the document past its value count.
+  bool expanded() const { return expanded_; }
+
+  std::optional<Value> Root(NodeId root_id, std::string& error) {
+    const Node& root = doc_.at(root_id);
     if (root.kind == Node::Kind::kMapping) return Mapping(root, /*top=*/true, 0, error);
     if (root.kind == Node::Kind::kScalar && Scalar(root).Is<Value::Null>()) return Value::Map{};
     error = "yaml: the top level is not a mapping";
-    Report(diag_, "the top level is not a mapping", root.at);
+    Report(diag_, "the top level is not a mapping", root.at());
     return std::nullopt;
   }
 
  private:
-  static Value Scalar(const Node& node) {
-    return node.plain ? ResolvePlainScalar(node.text) : Value(node.text);
+  Value Scalar(const Node& node) const {
+    const std::string_view text = doc_.TextOf(node);
+    return node.plain ? ResolvePlainScalar(text) : Value(Text(text));
   }
 
-  static bool IsMergeKey(const Child& key) {
-    return key.alias.empty() && key.node->kind == Node::Kind::kScalar && key.node->plain &&
-           key.node->text == "<<";
+  bool IsMergeKey(const Child& key) const {
+    const Node& node = doc_.at(key.node);
+    return !key.is_alias() && node.kind == Node::Kind::kScalar && node.plain &&
+           doc_.TextOf(node) == "<<";
   }
 
   bool Count(std::size_t depth, std::string& error) {
@@ -222,7 +315,8 @@ class ValueBuilder {
       Report(diag_, "nesting too deep", {});
       return false;
     }
-    if (++values_ > budget_) {
+    if (++values_ > max_values_) {
+      expanded_ = true;
       error = "yaml: document expands to too many values";
       Report(diag_, "document expands to too many values", {});
       return false;
@@ -230,54 +324,78 @@ class ValueBuilder {
     return true;
   }
 
+  std::optional<Value> Charged(Value value, std::string& error) {
+    if (budget_.ChargeValue(value)) return value;
+    return OverBudget(error);
+  }
+
+  std::nullopt_t OverBudget(std::string& error) {
+    error = kOverBudget;
+    Report(diag_, kOverBudget.substr(kYamlPrefix.size()), {});
+    return std::nullopt;
+  }
+
   std::optional<Value> Any(const Node& node, std::size_t depth, std::string& error) {
     if (!Count(depth, error)) return std::nullopt;
     switch (node.kind) {
       case Node::Kind::kScalar:
-        return Scalar(node);
+        return Charged(Scalar(node), error);
       case Node::Kind::kMapping:
         return Mapping(node, /*top=*/false, depth, error);
       case Node::Kind::kSequence: {
         Value::List list;
-        for (const Child& item : node.children) {
+        list.reserve(node.child_count);
+        for (const Child& item : doc_.ChildrenOf(node)) {
           if (diag_ != nullptr) path_.push_back(std::to_string(list.size()));
-          auto value = Any(*item.node, depth + 1, error);
+          auto value = Any(doc_.at(item.node), depth + 1, error);
           if (diag_ != nullptr) path_.pop_back();
           if (!value) return std::nullopt;
           list.push_back(std::move(*value));
         }
-        return list;
+        return Charged(std::move(list), error);
       }
     }
     return std::nullopt;
   }
 
   // Same node kind and same written text (an alias is written as its name) is a duplicate.
-  // Gives the second key and the first one.
-  static std::optional<std::pair<const Node*, const Node*>> DuplicateKeys(const Node& node) {
-    std::map<std::pair<int, std::string>, const Node*> seen;
-    for (std::size_t i = 0; i < node.children.size(); i += 2) {
-      const Child& key = node.children[i];
-      const auto written = key.alias.empty()
-                               ? std::pair(static_cast<int>(key.node->kind), key.node->text)
-                               : std::pair(-1, key.alias);
-      const auto [it, inserted] = seen.emplace(written, key.node.get());
-      if (!inserted) return std::pair(key.node.get(), it->second);
+  // Gives the second key and the first one. Keys are kept in an open-addressing table of key
+  // positions: a table of a million names makes no allocation per key.
+  std::optional<std::pair<const Node*, const Node*>> DuplicateKeys(const Node& node) const {
+    const auto children = doc_.ChildrenOf(node);
+    const auto written = [&](std::size_t key) {
+      const Child& child = children[key];
+      const Node& key_node = doc_.at(child.node);
+      return child.is_alias() ? std::pair(-1, doc_.TextOf(child.alias))
+                              : std::pair(static_cast<int>(key_node.kind), doc_.TextOf(key_node));
+    };
+    std::size_t slots = 8;
+    while (slots < children.size()) slots *= 2;  // at least twice the keys
+    std::vector<uint32_t> table(slots, 0);       // key position + 1; 0 is empty
+    for (std::size_t i = 0; i < children.size(); i += 2) {
+      const auto key = written(i);
+      std::size_t at = (std::hash<std::string_view>{}(key.second) + key.first) & (slots - 1);
+      for (; table[at] != 0; at = (at + 1) & (slots - 1)) {
+        if (written(table[at] - 1) == key) {
+          return std::pair(&doc_.at(children[i].node), &doc_.at(children[table[at] - 1].node));
+        }
+      }
+      table[at] = static_cast<uint32_t>(i + 1);
     }
     return std::nullopt;
   }
 
-  void Record(const std::string& key, const Node& key_node, const Node& value_node) {
+  void Record(std::string_view key, const Node& key_node, const Node& value_node) {
     Entry entry;
     entry.keys = path_;
-    entry.keys.push_back(key);
-    entry.written_key = key_node.text;
-    entry.key = key_node.at;
-    entry.value = value_node.at;
+    entry.keys.emplace_back(key);
+    entry.written_key = doc_.TextOf(key_node);
+    entry.key = key_node.at();
+    entry.value = value_node.at();
     if (value_node.kind == Node::Kind::kScalar) {
       entry.scalar = true;
       entry.plain = value_node.plain;
-      entry.text = value_node.text;
+      entry.text = doc_.TextOf(value_node);
     }
     diag_->entries.push_back(std::move(entry));
   }
@@ -290,14 +408,14 @@ class ValueBuilder {
     if (source.kind == Node::Kind::kMapping) {
       sources.push_back(&source);
     } else if (source.kind == Node::Kind::kSequence) {
-      for (const Child& item : source.children) sources.push_back(item.node.get());
+      for (const Child& item : doc_.ChildrenOf(source)) sources.push_back(&doc_.at(item.node));
     }
     for (const Node* one : sources) {
       if (one->kind != Node::Kind::kMapping) sources.clear();
     }
     if (sources.empty()) {
       error = "yaml: a merge key needs a mapping or a list of mappings";
-      Report(diag_, "a merge key needs a mapping or a list of mappings", source.at);
+      Report(diag_, "a merge key needs a mapping or a list of mappings", source.at());
       return false;
     }
     for (const Node* one : sources) {
@@ -305,85 +423,137 @@ class ValueBuilder {
       auto value = Mapping(*one, /*top=*/false, depth + 1, error);
       if (!value) return false;
       for (auto& [key, item] : *value->As<Value::Map>()) {
-        if (!explicit_keys.Has(key)) merged.PutIfAbsent(key, std::move(item));
+        if (!explicit_keys.Has(key)) merged.PutIfAbsent(std::move(key), std::move(item));
       }
     }
     return true;
   }
 
+  // How a mapping's keys are written: a "<<" merge source, any key written as an alias, and
+  // whether every key reads as text.
+  struct KeyShape {
+    const Node* merge_source = nullptr;
+    bool any_alias = false;
+    bool all_text = true;
+  };
+
+  std::optional<KeyShape> ShapeOf(const Node& node, std::string& error) const {
+    KeyShape shape;
+    const auto children = doc_.ChildrenOf(node);
+    for (std::size_t i = 0; i + 1 < children.size(); i += 2) {
+      const Child& key = children[i];
+      if (IsMergeKey(key)) {
+        shape.merge_source = &doc_.at(children[i + 1].node);
+        continue;
+      }
+      const Node& key_node = doc_.at(key.node);
+      if (key_node.kind != Node::Kind::kScalar) {
+        error = "yaml: a mapping or list used as a key";
+        Report(diag_, "a mapping or list used as a key", key_node.at());
+        return std::nullopt;
+      }
+      shape.any_alias = shape.any_alias || key.is_alias();
+      shape.all_text = shape.all_text && (!key_node.plain || Scalar(key_node).Is<Text>());
+    }
+    return shape;
+  }
+
   std::optional<Value> Mapping(const Node& node, bool top, std::size_t depth, std::string& error) {
     if (const auto duplicate = DuplicateKeys(node)) {
       error = "yaml: a mapping has the same key twice";
-      Report(diag_, "a mapping has the same key twice", duplicate->first->at,
-             duplicate->second->at);
+      Report(diag_, "a mapping has the same key twice", duplicate->first->at(),
+             duplicate->second->at());
       return std::nullopt;
     }
-    struct KeyValue {
-      const Node* key;
-      const Node* value_node;
-      Value read_key;
-      Value value;
-    };
-    std::vector<KeyValue> entries;
-    const Node* merge_source = nullptr;
-    bool all_text = true;
-    for (std::size_t i = 0; i + 1 < node.children.size(); i += 2) {
-      const Child& key = node.children[i];
-      const Node& value_node = *node.children[i + 1].node;
-      if (IsMergeKey(key)) {
-        merge_source = &value_node;
-        continue;
-      }
-      if (key.node->kind != Node::Kind::kScalar) {
-        error = "yaml: a mapping or list used as a key";
-        Report(diag_, "a mapping or list used as a key", key.node->at);
-        return std::nullopt;
-      }
-      Value read_key = Scalar(*key.node);
-      all_text = all_text && read_key.Is<std::string>();
-      entries.push_back(KeyValue{key.node.get(), &value_node, std::move(read_key), {}});
-    }
+    const auto shape = ShapeOf(node, error);
+    if (!shape) return std::nullopt;
     // Top-level keys are their written text (a null key is dropped). In a nested mapping with
     // any key that is not text, every key is its read value in text form: 1.10 becomes "1.1".
+    // Written text is unique, so without aliases or merges the keys need no index.
+    const bool written_keys = top || shape->all_text;
+    Value::Map direct;
     MapBuilder explicit_keys;
-    for (KeyValue& entry : entries) {
-      const bool dropped = top && entry.read_key.Is<Value::Null>();
-      std::string key = top || all_text ? entry.key->text : ToText(&entry.read_key);
-      if (diag_ != nullptr && !dropped) Record(key, *entry.key, *entry.value_node);
-      if (diag_ != nullptr) path_.push_back(key);
-      auto value = Any(*entry.value_node, depth + 1, error);  // a dropped entry must decode too
+    const bool unique = written_keys && !shape->any_alias && shape->merge_source == nullptr;
+    if (unique) direct.reserve(node.child_count / 2);
+    const auto children = doc_.ChildrenOf(node);
+    for (std::size_t i = 0; i + 1 < children.size(); i += 2) {
+      if (IsMergeKey(children[i])) continue;
+      const Node& key_node = doc_.at(children[i].node);
+      const Node& value_node = doc_.at(children[i + 1].node);
+      const bool dropped = top && key_node.plain && Scalar(key_node).Is<Value::Null>();
+      Text key;
+      if (written_keys) {
+        key = doc_.TextOf(key_node);
+      } else {
+        const Value read_key = Scalar(key_node);
+        key = ToText(&read_key);
+      }
+      if (diag_ != nullptr) {
+        if (!dropped) Record(key, key_node, value_node);
+        path_.emplace_back(key.view());
+      }
+      auto value = Any(value_node, depth + 1, error);  // a dropped entry must decode too
       if (diag_ != nullptr) path_.pop_back();
       if (!value) return std::nullopt;
-      if (!dropped) explicit_keys.Put(std::move(key), std::move(*value));
+      if (dropped) continue;
+      if (!budget_.ChargeKey(key)) return OverBudget(error);
+      if (unique) {
+        direct.emplace_back(std::move(key), std::move(*value));
+      } else {
+        explicit_keys.Put(std::move(key), std::move(*value));
+      }
     }
-    if (merge_source == nullptr) return std::move(explicit_keys).Take();
+    if (unique) return Charged(std::move(direct), error);
+    if (shape->merge_source == nullptr) return Charged(std::move(explicit_keys).Take(), error);
     // Merged entries come first so that an explicit key also wins over a merged key that
     // differs from it only in letter case (the later of such keys wins when keys are folded).
     MapBuilder merged;
-    if (!Merge(*merge_source, explicit_keys, merged, depth, error)) return std::nullopt;
-    for (auto& [key, value] : std::move(explicit_keys).Take()) merged.Put(key, std::move(value));
-    return std::move(merged).Take();
+    if (!Merge(*shape->merge_source, explicit_keys, merged, depth, error)) return std::nullopt;
+    for (auto& [key, value] : std::move(explicit_keys).Take()) {
+      merged.Put(std::move(key), std::move(value));
+    }
+    return Charged(std::move(merged).Take(), error);
   }
 
-  std::size_t budget_;
-  std::size_t values_ = 0;
+  const Document& doc_;
+  MemoryBudget& budget_;
   Diagnostics* diag_;
   std::vector<std::string> path_;  // keys down to the mapping being built, for `diag_`
+  std::size_t max_values_;
+  std::size_t values_ = 0;
+  bool expanded_ = false;
 };
 
 }  // namespace
 
-std::optional<Value> DecodeYaml(std::string_view bytes, std::string* error, Diagnostics* diag) {
+std::optional<Value> DecodeYaml(std::string_view bytes, std::string* error, Diagnostics* diag,
+                                DecodeFailure* failure) {
   std::string reason;
-  EventReader reader(bytes, diag);
-  const NodePtr root = reader.ReadFirstDocument(reason);
+  MemoryBudget budget(bytes.size());
   std::optional<Value> result;
-  if (root != nullptr) {
-    result = ValueBuilder(reader.node_count(), diag).Root(*root, reason);
-  } else if (reason.empty()) {
-    result = Value::Map{};  // no document at all: empty or comments only
+  bool expanded = false;
+  {
+    Document doc;
+    std::optional<NodeId> root;
+    {
+      EventReader reader(bytes, doc, budget, diag);
+      root = reader.ReadFirstDocument(reason);
+    }
+    if (root) {
+      ValueBuilder builder(doc, budget, diag);
+      result = builder.Root(*root, reason);
+      expanded = builder.expanded();
+    } else if (reason.empty()) {
+      result = Value::Map{};  // no document at all: empty or comments only
+    }
   }
-  if (!result && error != nullptr) *error = reason;
+  if (!result) {
+    if (error != nullptr) *error = reason;
+    if (failure != nullptr) {
+      *failure =
+          budget.exhausted() || expanded ? DecodeFailure::kOverBudget : DecodeFailure::kMalformed;
+    }
+  }
   return result;
 }
 

@@ -15,6 +15,21 @@
 
 namespace confstore {
 
+// Why a read failed: the cause, for a checker to tell causes apart, and the failure text.
+struct ReadFailure {
+  enum Reason {
+    kNotFound,         // no candidate file
+    kUnsupportedType,  // the format is not one that is decoded
+    kNotRegularFile,   // a FIFO, device, socket or directory
+    kUnreadable,       // the system refused to open or read it
+    kTooLarge,         // more bytes than any configuration file has
+    kMalformed,        // not a valid document, or not a mapping at the top
+    kOverBudget,       // decodes to more memory than a file of its size may take
+  };
+  Reason reason;
+  std::string text;
+};
+
 class Store {
  public:
   // Base name "config", no type, no search directories, empty content.
@@ -33,9 +48,13 @@ class Store {
   // printed. Returns nothing on success. A caller that passes `diag` also learns which file was
   // taken, where each entry was written and where a decode failed.
   std::optional<std::string> Read(Diagnostics* diag = nullptr);
+  // The same read, giving the cause of a failure with its text.
+  std::optional<ReadFailure> ReadWithReason(Diagnostics* diag = nullptr);
 
   // Reads the file at `path` as YAML, the way Read reads the candidate it takes.
   std::optional<std::string> ReadFile(const std::string& path, Diagnostics* diag = nullptr);
+  std::optional<ReadFailure> ReadFileWithReason(const std::string& path,
+                                                Diagnostics* diag = nullptr);
 
   // Every candidate that Read could take, in the order it tries them; it takes the first.
   std::vector<std::string> Candidates() const;
@@ -50,7 +69,7 @@ class Store {
   const Value* Find(std::string_view key) const;
 
  private:
-  std::optional<std::string> Load(const std::string& file, bool yaml, Diagnostics* diag);
+  std::optional<ReadFailure> Load(const std::string& file, bool yaml, Diagnostics* diag);
 
   std::vector<std::string> search_dirs_;
   std::string base_name_ = "config";
