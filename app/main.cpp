@@ -5,6 +5,7 @@
 #include "dns/dns.hpp"
 #include "helper/helper.hpp"
 #include "http.hpp"
+#include "idle_trim.hpp"
 #include "limits.hpp"
 #include "readiness.hpp"
 #include "signals.hpp"
@@ -16,6 +17,7 @@ int main() {
   helper::ClearScreen();
   dns::DNS* server = dns::New("./dns.yml");
   readiness::WatchDNS(*server->Server.server);
+  idle_trim::Start();  // also hands back what reading a big dns.yml took
   std::thread(runHTTP).detach();
   std::thread([server] {
     helper::P("DNS server started at " + server->Server.Addr());
