@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "connection.hpp"
+#include "descriptor_reserve.hpp"
 #include "netutil/netutil.hpp"
 #include "netutil/serving.hpp"
 #include "stdlog/stdlog.hpp"
@@ -25,6 +26,9 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
+
+// How often accepting, paused for want of descriptors, looks again.
+constexpr auto kReserveRecheck = std::chrono::milliseconds(50);
 
 std::string DelayText(std::chrono::milliseconds delay) {
   if (delay >= std::chrono::seconds(1)) return std::to_string(delay.count() / 1000) + "s";
@@ -129,10 +133,15 @@ std::string Server::Serve() {
   auto accept_loop = [this, &error]() -> asio::awaitable<void> {
     netutil::AcceptBackoff backoff;
     asio::steady_timer timer(*contexts_[0]);
+    const DescriptorGuard reserve(netutil::WorkerCount());
     for (size_t next = 0;; ++next) {
       asio::io_context& worker = *contexts_[next % contexts_.size()];
       tcp::socket socket(worker);
       error_code ec;
+      while (acceptor_.is_open() && reserve.Exhausted(acceptor_.native_handle())) {
+        timer.expires_after(kReserveRecheck);
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
       co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
       if (!ec) {
         backoff.Reset();
