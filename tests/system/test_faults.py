@@ -212,10 +212,6 @@ def test_idle_dns_connections_past_the_descriptor_limit_close_after_two_seconds(
             s.close()
 
 
-ACCEPT_ERROR = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: Accept error: accept tcp "
-                          r"\S+:80: accept4: too many open files; retrying in (\d+ms|1s)$")
-
-
 def greet(s):
     s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
     s.settimeout(5)
@@ -227,21 +223,30 @@ def greet(s):
     assert reply.startswith(b"HTTP/1.1 200 OK\r\n")
 
 
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
 @needs_spare_descriptors
-def test_idle_http_connections_reach_the_limit_and_the_server_recovers(setup):
+def test_idle_http_connections_stop_short_of_the_descriptors_lookups_need(setup, upstream):
+    up = upstream(port=UPSTREAM_PORT)
+    up.table = {f"far{i}.test.": [f"10.9.0.{i}"] for i in range(40)}
     d = setup(prefix=descriptor_limit(512))
     socks = [socket.create_connection(("127.0.0.1", 80), timeout=5) for _ in range(700)]
     try:
-        # Idle HTTP connections are kept open, so accepting hits the limit and backs off,
-        # doubling the delay up to its one-second cap.
-        d.wait_stderr(r"retrying in 1s", timeout=15)
-        delays = [m.group(1) for m in map(ACCEPT_ERROR.match, d.err.lines()) if m]
-        assert delays[:9] == ["5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms",
-                              "1s"], d.err.text()[-2000:]
-        accept_lines = [l for l in d.err.lines() if "Accept error" in l]
-        assert len(delays) == len(accept_lines)
+        # Idle HTTP connections are kept open, so HTTP takes descriptors until the next one
+        # would come from the band kept for DNS (80 on one CPU); the rest wait in the queue.
+        wait_for(lambda: open_descriptors(d.proc.pid) >= 400, 15, "HTTP to hold its share")
+        time.sleep(0.5)
+        held = open_descriptors(d.proc.pid)
+        assert 400 <= held <= 512 - 80 + 2, held
+        assert "Accept error" not in d.err.text()
         greet(socks[0])  # the connections it holds still work
-        assert_serving(d)  # and so does the DNS service
+        assert_serving(d)
+        # Upstream lookups still get their sockets: every name is resolved.
+        for i in range(40):
+            reply = query(f"far{i}.test.", timeout=5)
+            assert [r.address for r in reply.answer[0]] == [f"10.9.0.{i}"], reply
 
         # Closing connections frees descriptors; the waiting ones are accepted and served.
         for s in socks[:300]:

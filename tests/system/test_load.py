@@ -298,3 +298,35 @@ def test_reader_that_never_reads_holds_up_only_its_own_connection(served,
         for s in slow:
             s.close()
     assert_serving(d, tcp=True)
+
+
+# Not met yet: the flood leaves small long-lived objects (about 530 bytes a lookup, such as the
+# reactor's per-socket state that it pools for reuse) between the freed ones on every page of
+# each worker's arena, so trimming finds no whole free page to give back.
+@pytest.mark.xfail(not SANITIZER, strict=True,
+                   reason="freed memory stays pinned between pooled per-socket objects")
+def test_memory_goes_back_after_a_flood_of_lookups(start_daemon, etc_files):
+    etc_files(resolv_conf=RESOLV_IN_FLIGHT, hosts=HOSTS, nsswitch="hosts: files dns\n")
+    silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    silent.bind(("127.0.0.1", SILENT_PORT))
+    d = start_daemon(config(type_a=TABLE, upstream=("127.0.0.1", SILENT_PORT)), wait_port=53)
+    try:
+        assert_serving(d)
+        time.sleep(1.5)  # the start-up's own memory has gone back by now
+        idle_rss = status_kib(d.proc.pid, "VmRSS")
+        lookups = 10_000 // SCALE
+        lookup_flood(d, "after", lookups)
+        wait_for(lambda: len([l for l in d.out.lines() if ".after.test on " in l]) >= lookups,
+                 30, "every lookup's failure line")
+        flood_end = time.monotonic()
+        # Within 10 s of the flood's end, RSS is back within twice the idle RSS or 16 MiB,
+        # whichever is larger. (Sanitizer builds keep freed memory in quarantine.)
+        bound = max(2 * idle_rss, 16 * 1024)
+        if not SANITIZER:
+            peak = status_kib(d.proc.pid, "VmHWM")
+            assert peak > 2 * bound, f"the flood should have raised RSS well past {bound} KiB"
+            wait_for(lambda: status_kib(d.proc.pid, "VmRSS") <= bound, 10, "RSS to go back")
+            assert time.monotonic() - flood_end < 10
+        assert_serving(d)
+    finally:
+        silent.close()

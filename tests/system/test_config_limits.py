@@ -1,0 +1,80 @@
+"""dns.yml files that would cost the daemon its start-up: a file whose decoded form is many
+times its size, a big legitimate table, and names that are no regular file."""
+
+import os
+import socket
+import time
+
+import pytest
+
+from conftest import Daemon, query
+
+SANITIZER = bool(os.environ.get("YAMLDNS_SANITIZER"))
+VALID = "port: 5353\nnetwork: udp\nrecords:\n  type_a:\n    web.test: 10.1.1.1\n"
+
+
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM")
+
+
+def test_file_that_decodes_to_far_more_than_its_size_is_refused_within_its_budget(start_daemon):
+    # A valid configuration and one long flow list under a key nothing reads: 8 MB of text,
+    # four million values.
+    hostile = VALID + "x: [" + "1," * 4_000_000 + "1]\n"
+    d = start_daemon(hostile)
+    # Refused whole, as any broken file: every key absent.
+    assert d.wait_stdout("^DNS", timeout=20) == "DNS server started at :0"
+    d.wait_stdout("^dns: bad network$")
+    assert d.proc.poll() is None
+    if not SANITIZER:
+        # The decode stops at eight times the file size (64 MiB); the file itself and the
+        # daemon's own memory come on top.
+        assert peak_rss_kib(d.proc.pid) < 100 * 1024
+
+
+def test_big_table_within_its_budget_is_served(start_daemon):
+    names = 100_000
+    table = "".join(f"    host{i}.example.test: 10.{i >> 16}.{i >> 8 & 255}.{i & 255}\n"
+                    for i in range(names))
+    d = start_daemon("port: 5353\nnetwork: udp\nrecords:\n  type_a:\n" + table, wait_port=5353)
+    assert d.wait_stdout("^DNS") == "DNS server started at :5353"
+    for i in (0, 54_321, names - 1):
+        reply = query(f"host{i}.example.test.", port=5353)
+        assert reply.answer[0][0].address == f"10.{i >> 16}.{i >> 8 & 255}.{i & 255}"
+
+
+def make_fifo(path):
+    os.mkfifo(path)
+
+
+def make_socket(path):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind(str(path))
+    return s
+
+
+def make_device_link(path):
+    os.symlink("/dev/zero", path)
+
+
+@pytest.mark.parametrize("make", [make_fifo, make_socket, make_device_link],
+                         ids=["fifo", "socket", "link_to_device"])
+def test_name_that_is_no_regular_file_is_passed_over_at_once(tmp_path, make, start_daemon):
+    workdir = tmp_path / "run"
+    workdir.mkdir()
+    keep = make(workdir / "dns.yml")
+    started = time.monotonic()
+    d = Daemon(workdir)
+    try:
+        assert d.wait_stdout("^DNS", timeout=10) == "DNS server started at :0"
+        assert time.monotonic() - started < (3.0 if SANITIZER else 1.0)
+        d.wait_stdout("^dns: bad network$")
+        assert d.proc.poll() is None
+    finally:
+        d.stop()
+        if keep is not None:
+            keep.close()
