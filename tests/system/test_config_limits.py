@@ -2,14 +2,18 @@
 times its size, a big legitimate table, and names that are no regular file."""
 
 import os
+import pathlib
 import socket
+import subprocess
 import time
 
 import pytest
 
-from conftest import Daemon, query
+from conftest import BIN, Daemon, query
 
 SANITIZER = bool(os.environ.get("YAMLDNS_SANITIZER"))
+CHECKCONF = os.environ.get(
+    "YAMLDNS_CHECKCONF", str(pathlib.Path(BIN).parent / "checkconf/yamldns-checkconf"))
 VALID = "port: 5353\nnetwork: udp\nrecords:\n  type_a:\n    web.test: 10.1.1.1\n"
 
 
@@ -34,6 +38,15 @@ def test_file_that_decodes_to_far_more_than_its_size_is_refused_within_its_budge
         # The decode stops at eight times the file size (64 MiB); the file itself and the
         # daemon's own memory come on top.
         assert peak_rss_kib(d.proc.pid) < 100 * 1024
+
+
+def test_checker_says_the_file_takes_too_much_memory_and_where(tmp_path):
+    (tmp_path / "dns.yml").write_text(VALID + "x: [" + "1," * 1_000_000 + "1]\n")
+    done = subprocess.run([CHECKCONF], cwd=tmp_path, capture_output=True, text=True, timeout=20)
+    assert done.returncode == 1
+    assert done.stderr.startswith("dns.yml:6:")  # on the line of the long list
+    assert done.stderr.rstrip().endswith(
+        ": error: the document takes more memory than its size allows")
 
 
 def test_big_table_within_its_budget_is_served(start_daemon):

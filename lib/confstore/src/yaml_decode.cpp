@@ -124,8 +124,9 @@ class EventReader {
       }
       bool ok = Handle(event, error);
       const yaml_event_type_t type = event.type;
+      const yaml_mark_t mark = event.start_mark;
       yaml_event_delete(&event);
-      if (ok && !budget_.Follow(HeldBytes(), tracked_)) ok = OverBudget(event.start_mark, error);
+      if (ok && !budget_.Follow(HeldBytes(), tracked_)) ok = OverBudget(mark, error);
       if (!ok) return std::nullopt;
       // Later documents are never looked at.
       if (type == YAML_DOCUMENT_END_EVENT || type == YAML_STREAM_END_EVENT) return root_;
