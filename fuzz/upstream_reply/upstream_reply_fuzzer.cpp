@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "stubres/exchange_message.hpp"
+#include "exchange_message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A longer datagram is cut to the receive buffer, as the socket read does.

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "netutil/netutil.hpp"
+#include "source_address.hpp"
 #include "stubres/address.hpp"
-#include "stubres/source_address.hpp"
-#include "stubres/transport_text.hpp"
+#include "transport_text.hpp"
 
 namespace stubres {
 namespace {

@@ -1,7 +1,7 @@
-#include "stubres/exchange_message.hpp"
+#include "exchange_message.hpp"
 
 #include "dnswire/message.hpp"
-#include "stubres/text_fields.hpp"
+#include "text_fields.hpp"
 
 namespace stubres {
 namespace {

@@ -1,9 +1,9 @@
-#include "stubres/hosts_file.hpp"
+#include "hosts_file.hpp"
 
 #include <optional>
 
 #include "stubres/address.hpp"
-#include "stubres/text_fields.hpp"
+#include "text_fields.hpp"
 
 namespace stubres {
 namespace {

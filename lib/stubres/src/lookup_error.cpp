@@ -1,4 +1,4 @@
-#include "stubres/lookup_error.hpp"
+#include "lookup_error.hpp"
 
 namespace stubres {
 

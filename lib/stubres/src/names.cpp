@@ -1,8 +1,8 @@
-#include "stubres/names.hpp"
+#include "names.hpp"
 
 #include <algorithm>
 
-#include "stubres/text_fields.hpp"
+#include "text_fields.hpp"
 
 namespace stubres {
 namespace {

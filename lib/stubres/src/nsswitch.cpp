@@ -1,8 +1,8 @@
-#include "stubres/nsswitch.hpp"
+#include "nsswitch.hpp"
 
 #include <string>
 
-#include "stubres/text_fields.hpp"
+#include "text_fields.hpp"
 
 namespace stubres {
 namespace {

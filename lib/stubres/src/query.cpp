@@ -1,4 +1,4 @@
-#include "stubres/query.hpp"
+#include "query.hpp"
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/buffer.hpp>
@@ -9,10 +9,10 @@
 #include <random>
 
 #include "dnswire/message.hpp"
+#include "exchange_message.hpp"
 #include "netutil/netutil.hpp"
-#include "stubres/exchange_message.hpp"
-#include "stubres/system_config.hpp"
-#include "stubres/transport_text.hpp"
+#include "system_config.hpp"
+#include "transport_text.hpp"
 
 namespace stubres {
 namespace {

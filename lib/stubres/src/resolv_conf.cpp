@@ -1,10 +1,10 @@
-#include "stubres/resolv_conf.hpp"
+#include "resolv_conf.hpp"
 
 #include <algorithm>
 
 #include "netutil/netutil.hpp"
 #include "stubres/address.hpp"
-#include "stubres/text_fields.hpp"
+#include "text_fields.hpp"
 
 namespace stubres {
 namespace {

@@ -4,10 +4,10 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "stubres/names.hpp"
-#include "stubres/query.hpp"
-#include "stubres/rfc6724.hpp"
-#include "stubres/system_config.hpp"
+#include "names.hpp"
+#include "query.hpp"
+#include "rfc6724.hpp"
+#include "system_config.hpp"
 
 namespace stubres {
 namespace {

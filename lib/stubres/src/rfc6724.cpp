@@ -1,8 +1,8 @@
-#include "stubres/rfc6724.hpp"
+#include "rfc6724.hpp"
 
 #include <algorithm>
 
-#include "stubres/source_address.hpp"
+#include "source_address.hpp"
 
 namespace stubres {
 namespace {

@@ -1,4 +1,4 @@
-#include "stubres/source_address.hpp"
+#include "source_address.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "stubres/system_config.hpp"
+#include "system_config.hpp"
 
 #include <unistd.h>
 

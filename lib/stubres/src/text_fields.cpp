@@ -1,4 +1,4 @@
-#include "stubres/text_fields.hpp"
+#include "text_fields.hpp"
 
 namespace stubres {
 

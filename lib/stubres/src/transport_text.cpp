@@ -1,4 +1,4 @@
-#include "stubres/transport_text.hpp"
+#include "transport_text.hpp"
 
 #include <net/if.h>
 

@@ -1,4 +1,4 @@
-#include "stubres/exchange_message.hpp"
+#include "exchange_message.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "reply_builder.hpp"
+#include "source_address.hpp"
 #include "stubres/resolver.hpp"
-#include "stubres/source_address.hpp"
 
 namespace stubres {
 namespace {

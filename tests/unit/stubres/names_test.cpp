@@ -1,8 +1,8 @@
-#include "stubres/names.hpp"
+#include "names.hpp"
 
 #include <gtest/gtest.h>
 
-#include "stubres/lookup_error.hpp"
+#include "lookup_error.hpp"
 
 namespace stubres {
 namespace {

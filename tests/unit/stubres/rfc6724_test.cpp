@@ -1,4 +1,4 @@
-#include "stubres/rfc6724.hpp"
+#include "rfc6724.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "stubres/hosts_file.hpp"
-#include "stubres/nsswitch.hpp"
-#include "stubres/resolv_conf.hpp"
+#include "hosts_file.hpp"
+#include "nsswitch.hpp"
+#include "resolv_conf.hpp"
 
 namespace stubres {
 namespace {

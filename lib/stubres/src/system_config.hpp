@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "hosts_file.hpp"
+#include "nsswitch.hpp"
+#include "resolv_conf.hpp"
 #include "stubres/dial.hpp"
-#include "stubres/hosts_file.hpp"
-#include "stubres/nsswitch.hpp"
-#include "stubres/resolv_conf.hpp"
 #include "stubres/resolver.hpp"
 
 namespace stubres {

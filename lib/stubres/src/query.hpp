@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "lookup_error.hpp"
+#include "resolv_conf.hpp"
 #include "stubres/address.hpp"
 #include "stubres/dial.hpp"
-#include "stubres/lookup_error.hpp"
-#include "stubres/resolv_conf.hpp"
 
 namespace stubres {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stubres/resolv_conf.hpp"
+#include "resolv_conf.hpp"
 
 namespace stubres {
 
