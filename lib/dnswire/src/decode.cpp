@@ -8,9 +8,6 @@ namespace dnswire {
 
 namespace {
 
-using internal::Get16;
-using internal::Get32;
-
 constexpr size_t kRecordFixedSize = 10;  // TYPE, CLASS, TTL, RDLENGTH
 
 // Reads one 16-bit field unless the message ends first; `ended` tells which.
@@ -24,17 +21,27 @@ DecodeError ReadOptional16(std::span<const uint8_t> wire, size_t& offset, uint16
   return DecodeError::kNone;
 }
 
-// A question may end after its name (type and class 0) or after its type (class 0).
-DecodeError ReadQuestion(std::span<const uint8_t> wire, size_t& offset, Question& question) {
+// Leniently a question may end after its name (type and class 0) or after its type (class 0);
+// strictly it needs both.
+DecodeError ReadQuestion(std::span<const uint8_t> wire, size_t& offset, Question& question,
+                         const DecodeOptions& options) {
   DecodeError error = ReadName(wire, offset, question.name);
   if (error != DecodeError::kNone) return error;
+  if (options.strict) {
+    if (wire.size() - offset < 4) return DecodeError::kTruncated;
+    question.type = Get16(wire, offset);
+    question.qclass = Get16(wire, offset + 2);
+    offset += 4;
+    return DecodeError::kNone;
+  }
   bool ended = false;
   error = ReadOptional16(wire, offset, question.type, ended);
   if (error != DecodeError::kNone || ended) return error;
   return ReadOptional16(wire, offset, question.qclass, ended);
 }
 
-DecodeError ReadRecord(std::span<const uint8_t> wire, size_t& offset, Record& record) {
+DecodeError ReadRecord(std::span<const uint8_t> wire, size_t& offset, Record& record,
+                       const DecodeOptions& options) {
   DecodeError error = ReadName(wire, offset, record.name);
   if (error != DecodeError::kNone) return error;
   if (wire.size() - offset < kRecordFixedSize) return DecodeError::kTruncated;
@@ -44,17 +51,26 @@ DecodeError ReadRecord(std::span<const uint8_t> wire, size_t& offset, Record& re
   const uint16_t rdlength = Get16(wire, offset + 8);
   offset += kRecordFixedSize;
   if (wire.size() - offset < rdlength) return DecodeError::kTruncated;
-  error = internal::ReadRdata(wire, offset, rdlength, record.type, record.rdata);
+  if (options.raw_rdata) {
+    record.rdata.assign(wire.begin() + offset, wire.begin() + offset + rdlength);
+  } else {
+    error = internal::ReadRdata(wire, offset, rdlength, record.type, record.rdata);
+  }
   offset += rdlength;
   return error;
 }
 
-// Records announced but missing at the end of the message are no error.
+// What the end of the message before the last announced entry means.
+DecodeError Ended(const DecodeOptions& options) {
+  return options.strict ? DecodeError::kMissingRecords : DecodeError::kNone;
+}
+
 DecodeError ReadSection(std::span<const uint8_t> wire, size_t& offset, uint16_t count,
-                        std::vector<Record>& section) {
-  for (uint16_t i = 0; i < count && offset < wire.size(); ++i) {
+                        std::vector<Record>& section, const DecodeOptions& options) {
+  for (uint16_t i = 0; i < count; ++i) {
+    if (offset == wire.size()) return Ended(options);
     Record record = TakeRecord();  // a spare's buffers, if this thread has one
-    const DecodeError error = ReadRecord(wire, offset, record);
+    const DecodeError error = ReadRecord(wire, offset, record, options);
     if (error != DecodeError::kNone) return error;
     section.push_back(std::move(record));
   }
@@ -63,7 +79,8 @@ DecodeError ReadSection(std::span<const uint8_t> wire, size_t& offset, uint16_t 
 
 }  // namespace
 
-DecodeError DecodeBody(std::span<const uint8_t> wire, const WireHeader& wire_header, Message& out) {
+DecodeError DecodeBody(std::span<const uint8_t> wire, const WireHeader& wire_header, Message& out,
+                       const DecodeOptions& options) {
   out.header = wire_header.header;
   out.question.clear();
   out.answer.clear();
@@ -71,29 +88,33 @@ DecodeError DecodeBody(std::span<const uint8_t> wire, const WireHeader& wire_hea
   out.additional.clear();
   if (wire.size() < kHeaderSize) return DecodeError::kShortHeader;
   size_t offset = kHeaderSize;
-  for (uint16_t i = 0; i < wire_header.qdcount && offset < wire.size(); ++i) {
+  for (uint16_t i = 0; i < wire_header.qdcount; ++i) {
+    if (offset == wire.size()) return Ended(options);
     Question question = TakeQuestion();
-    const DecodeError error = ReadQuestion(wire, offset, question);
+    const DecodeError error = ReadQuestion(wire, offset, question, options);
     if (error != DecodeError::kNone) return error;
     out.question.push_back(std::move(question));
   }
-  DecodeError error = ReadSection(wire, offset, wire_header.ancount, out.answer);
+  DecodeError error = ReadSection(wire, offset, wire_header.ancount, out.answer, options);
   if (error == DecodeError::kNone) {
-    error = ReadSection(wire, offset, wire_header.nscount, out.authority);
+    error = ReadSection(wire, offset, wire_header.nscount, out.authority, options);
   }
   if (error == DecodeError::kNone) {
-    error = ReadSection(wire, offset, wire_header.arcount, out.additional);
+    error = ReadSection(wire, offset, wire_header.arcount, out.additional, options);
+  }
+  if (error == DecodeError::kNone && options.strict && offset != wire.size()) {
+    return DecodeError::kTrailingBytes;
   }
   return error;
 }
 
-DecodeError Decode(std::span<const uint8_t> wire, Message& out) {
+DecodeError Decode(std::span<const uint8_t> wire, Message& out, const DecodeOptions& options) {
   WireHeader wire_header;
   if (!DecodeHeader(wire, wire_header)) {
     out = Message{};
     return DecodeError::kShortHeader;
   }
-  return DecodeBody(wire, wire_header, out);
+  return DecodeBody(wire, wire_header, out, options);
 }
 
 }  // namespace dnswire

@@ -18,6 +18,10 @@ std::string_view DecodeErrorText(DecodeError error) {
       return "message truncated";
     case DecodeError::kBadRdata:
       return "record data does not match its length";
+    case DecodeError::kMissingRecords:
+      return "fewer records than the header announces";
+    case DecodeError::kTrailingBytes:
+      return "bytes after the last record";
   }
   return "unknown error";
 }

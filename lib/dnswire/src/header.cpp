@@ -36,12 +36,12 @@ void UnpackFlags(uint16_t flags, Header& header) {
 
 bool DecodeHeader(std::span<const uint8_t> wire, WireHeader& out) {
   if (wire.size() < kHeaderSize) return false;
-  out.header.id = internal::Get16(wire, 0);
-  internal::UnpackFlags(internal::Get16(wire, 2), out.header);
-  out.qdcount = internal::Get16(wire, 4);
-  out.ancount = internal::Get16(wire, 6);
-  out.nscount = internal::Get16(wire, 8);
-  out.arcount = internal::Get16(wire, 10);
+  out.header.id = Get16(wire, 0);
+  internal::UnpackFlags(Get16(wire, 2), out.header);
+  out.qdcount = Get16(wire, 4);
+  out.ancount = Get16(wire, 6);
+  out.nscount = Get16(wire, 8);
+  out.arcount = Get16(wire, 10);
   return true;
 }
 

@@ -1,4 +1,4 @@
-// Internal helpers shared by the decoder and encoder: big-endian field access and the
+// Internal helpers shared by the decoder and encoder: big-endian field writes and the
 // compressed-name scanner whose result both the text and the wire forms are built from.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dnswire/big_endian.hpp"
 #include "dnswire/message.hpp"
 
 namespace dnswire::internal {
@@ -18,14 +19,6 @@ inline constexpr size_t kMaxLabel = 63;
 inline constexpr size_t kMaxPointers = 126;
 // A 255-byte wire name holds at most 127 one-byte labels before its root byte.
 inline constexpr size_t kMaxLabels = 127;
-
-inline uint16_t Get16(std::span<const uint8_t> wire, size_t at) {
-  return static_cast<uint16_t>((wire[at] << 8) | wire[at + 1]);
-}
-
-inline uint32_t Get32(std::span<const uint8_t> wire, size_t at) {
-  return (uint32_t{Get16(wire, at)} << 16) | Get16(wire, at + 2);
-}
 
 inline void Put16(uint16_t value, std::vector<uint8_t>& out) {
   out.push_back(static_cast<uint8_t>(value >> 8));

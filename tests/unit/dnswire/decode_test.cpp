@@ -126,6 +126,66 @@ TEST(Decode, FailuresKeepTheQuestionDecodedBefore) {
   }
 }
 
+struct StrictCase {
+  const char* what;
+  std::vector<uint8_t> wire;
+  DecodeError lenient, strict;
+  size_t questions, answers;  // decoded in strict mode
+};
+
+// Each message read both ways: the strict outcome differs only where an entry is missing or
+// bytes follow, and names which of the two it is.
+TEST(Decode, StrictModeNamesMissingEntriesAndTrailingBytes) {
+  const auto answer = [](uint16_t ancount, uint16_t arcount = 0) {
+    return QueryWithAnswers(ancount, arcount).Pointer(12).RecordHead(kTypeA, 4).U32(1);
+  };
+  const StrictCase cases[] = {
+      {"whole", answer(1).bytes(), DecodeError::kNone, DecodeError::kNone, 1, 1},
+      {"one byte after the last record", answer(1).U8(0).bytes(), DecodeError::kNone,
+       DecodeError::kTrailingBytes, 1, 1},
+      {"announced answer missing", answer(2).bytes(), DecodeError::kNone,
+       DecodeError::kMissingRecords, 1, 1},
+      {"announced additional missing", answer(1, 1).bytes(), DecodeError::kNone,
+       DecodeError::kMissingRecords, 1, 1},
+      {"announced question missing", WireBuilder().Header(1).bytes(), DecodeError::kNone,
+       DecodeError::kMissingRecords, 0, 0},
+      {"question without its class", WireBuilder().Header(1).Name({"a"}).U16(kTypeA).bytes(),
+       DecodeError::kNone, DecodeError::kTruncated, 0, 0},
+      {"record cut inside", QueryWithAnswers(1).Pointer(12).RecordHead(kTypeA, 4).U16(0).bytes(),
+       DecodeError::kTruncated, DecodeError::kTruncated, 1, 0},
+      {"nothing announced, nothing sent", WireBuilder().Header(0).bytes(), DecodeError::kNone,
+       DecodeError::kNone, 0, 0},
+      {"nothing announced, one byte sent", WireBuilder().Header(0).U8(0).bytes(),
+       DecodeError::kNone, DecodeError::kTrailingBytes, 0, 0},
+  };
+  for (const StrictCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Message message;
+    EXPECT_EQ(Decode(c.wire, message), c.lenient);
+    EXPECT_EQ(Decode(c.wire, message, {.strict = true}), c.strict);
+    EXPECT_EQ(message.question.size(), c.questions);
+    EXPECT_EQ(message.answer.size(), c.answers);
+  }
+}
+
+TEST(Decode, RawRecordDataIsKeptUnchecked) {
+  // A compressed CNAME target and an A record of the wrong length, kept byte for byte.
+  const auto wire = QueryWithAnswers(2)
+                        .Pointer(12)
+                        .RecordHead(kTypeCNAME, 2)
+                        .Pointer(12)
+                        .Pointer(12)
+                        .RecordHead(kTypeA, 3)
+                        .Raw("abc")
+                        .bytes();
+  Message message;
+  EXPECT_EQ(Decode(wire, message), DecodeError::kBadRdata);
+  ASSERT_EQ(Decode(wire, message, {.strict = true, .raw_rdata = true}), DecodeError::kNone);
+  ASSERT_EQ(message.answer.size(), 2u);
+  EXPECT_EQ(message.answer[0].rdata, (std::vector<uint8_t>{0xC0, 12}));
+  EXPECT_EQ(message.answer[1].rdata, (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
 TEST(Decode, HostileCountsAllocateNothingAhead) {
   const auto wire =
       WireBuilder().Header(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF).Name({}).U16(1).U16(1).bytes();

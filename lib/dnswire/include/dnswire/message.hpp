@@ -102,20 +102,33 @@ enum class DecodeError {
   kTooManyPointers,  // more than 126 compression pointers in one name
   kTruncated,        // a field or record runs past the end of the message
   kBadRdata,         // record data that does not match its length
+  kMissingRecords,   // strict: the message ends before an announced question or record
+  kTrailingBytes,    // strict: bytes after the last announced record (the rest is decoded)
 };
 std::string_view DecodeErrorText(DecodeError error);
 
 // Reads the 12-byte header; false when `wire` is shorter.
 bool DecodeHeader(std::span<const uint8_t> wire, WireHeader& out);
 
+struct DecodeOptions {
+  // Leniently, a message that ends right after its header, or after a question's name or type,
+  // is valid (missing type and class read 0), entries announced but missing at the end are no
+  // error, and bytes after the last record are ignored. Strictly, every announced question and
+  // record must be there and whole (kMissingRecords when the message ends between entries,
+  // kTruncated inside one) and nothing may follow the last (kTrailingBytes).
+  bool strict = false;
+  // Record data is kept as it stands, unchecked and with its names still compressed: for
+  // readers that look only into the types they know.
+  bool raw_rdata = false;
+};
+
 // Decodes the sections after the header into `out` (whose header is set from `wire_header`).
-// A message that ends right after its header, or after a question's name or type, is valid
-// (missing type and class read 0); records announced but missing at the end are no error, and
-// bytes after the last record are ignored. On failure `out` keeps what was decoded before it.
-DecodeError DecodeBody(std::span<const uint8_t> wire, const WireHeader& wire_header, Message& out);
+// On failure `out` keeps what was decoded before it.
+DecodeError DecodeBody(std::span<const uint8_t> wire, const WireHeader& wire_header, Message& out,
+                       const DecodeOptions& options = {});
 
 // Header and body together.
-DecodeError Decode(std::span<const uint8_t> wire, Message& out);
+DecodeError Decode(std::span<const uint8_t> wire, Message& out, const DecodeOptions& options = {});
 
 // Reads one possibly compressed name starting at `offset` into its text form and advances
 // `offset` past it (past the first pointer, when there is one).
