@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <span>
 
+#include "dnswire/big_endian.hpp"
 #include "exchange_message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A longer datagram is cut to the receive buffer, as the socket read does.
   std::span<const uint8_t> datagram(data, std::min(size, stubres::kReplyBufferSize));
-  uint16_t id = datagram.size() >= 2 ? static_cast<uint16_t>(datagram[0] << 8 | datagram[1]) : 0;
+  uint16_t id = datagram.size() >= 2 ? dnswire::Get16(datagram, 0) : 0;
   for (uint16_t type : {uint16_t{1}, uint16_t{28}}) {
     stubres::QueryKey key{id, type, "www.example.com."};
     bool acceptable = stubres::IsAcceptable(datagram, key);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dnswire/big_endian.hpp"
+
 namespace stubres {
 namespace {
 
@@ -93,7 +95,7 @@ std::string AddressText(const Address& address) {
     }
   } else {
     unsigned groups[8];
-    for (int i = 0; i < 8; ++i) groups[i] = (b[2 * i] << 8) | b[2 * i + 1];
+    for (int i = 0; i < 8; ++i) groups[i] = dnswire::Get16(b, 2 * i);
     // RFC 5952 4.2: the longest run of two or more zero groups, the first one on a tie.
     int best_start = -1, best_len = 1;
     for (int i = 0; i < 8;) {

@@ -1,6 +1,10 @@
 #include "exchange_message.hpp"
 
+#include <algorithm>
+
+#include "dnswire/big_endian.hpp"
 #include "dnswire/message.hpp"
+#include "dnswire/spares.hpp"
 #include "text_fields.hpp"
 
 namespace stubres {
@@ -8,87 +12,33 @@ namespace {
 
 constexpr uint16_t kTypeA = dnswire::kTypeA, kTypeAAAA = dnswire::kTypeAAAA;
 
-uint16_t Read16(std::span<const uint8_t> wire, size_t offset) {
-  return static_cast<uint16_t>(wire[offset] << 8 | wire[offset + 1]);
-}
-
-// Walks the records of a reply one at a time. The whole-message decoder forgives records that
-// are announced but missing; here every announced record must be present, and a failure stops
-// at the record where it happens.
-class RecordReader {
- public:
-  struct Entry {
-    uint16_t type, rclass;
-    uint32_t ttl;
-    std::span<const uint8_t> rdata;
-  };
-
-  RecordReader(std::span<const uint8_t> wire, size_t offset) : wire_(wire), offset_(offset) {}
-
-  bool SkipQuestion() {
-    if (dnswire::SkipName(wire_, offset_) != dnswire::DecodeError::kNone) return false;
-    if (offset_ + 4 > wire_.size()) return false;
-    offset_ += 4;
-    return true;
-  }
-
-  std::optional<Entry> Next() {
-    if (dnswire::SkipName(wire_, offset_) != dnswire::DecodeError::kNone) return std::nullopt;
-    if (offset_ + 10 > wire_.size()) return std::nullopt;
-    Entry entry;
-    entry.type = Read16(wire_, offset_);
-    entry.rclass = Read16(wire_, offset_ + 2);
-    entry.ttl =
-        static_cast<uint32_t>(Read16(wire_, offset_ + 4)) << 16 | Read16(wire_, offset_ + 6);
-    uint16_t length = Read16(wire_, offset_ + 8);
-    offset_ += 10;
-    if (offset_ + length > wire_.size()) return std::nullopt;
-    entry.rdata = wire_.subspan(offset_, length);
-    offset_ += length;
-    return entry;
-  }
-
- private:
-  std::span<const uint8_t> wire_;
-  size_t offset_;
-};
+// Every announced entry must be there, so a reply cut short fails where it ends; bytes after the
+// last record are ignored. Record data stays unchecked: only A and AAAA data is ever looked at.
+constexpr dnswire::DecodeOptions kReplyDecoding{.strict = true, .raw_rdata = true};
 
 // The header's RCODE extended by the upper bits of the first OPT record, when that record is
-// EDNS version 0 (RFC 6891 section 6.1.3). Records that do not parse leave the header's code.
-int ExtendedRcode(std::span<const uint8_t> reply, const dnswire::WireHeader& wire_header) {
-  int rcode = wire_header.header.rcode;
-  RecordReader reader(reply, dnswire::kHeaderSize);
-  for (int i = 0; i < wire_header.qdcount; ++i) {
-    if (!reader.SkipQuestion()) return rcode;
-  }
-  for (int i = 0; i < wire_header.ancount + wire_header.nscount; ++i) {
-    if (!reader.Next()) return rcode;
-  }
-  for (int i = 0; i < wire_header.arcount; ++i) {
-    std::optional<RecordReader::Entry> entry = reader.Next();
-    if (!entry) return rcode;
-    if (entry->type != dnswire::kTypeOPT) continue;
-    if (((entry->ttl >> 16) & 0xff) != 0) return rcode;
-    return static_cast<int>(entry->ttl >> 24) << 4 | rcode;
+// EDNS version 0 (RFC 6891 section 6.1.3). A decoding failure before that record leaves the
+// header's code.
+int ExtendedRcode(const dnswire::Message& reply) {
+  int rcode = reply.header.rcode;
+  for (const dnswire::Record& record : reply.additional) {
+    if (record.type != dnswire::kTypeOPT) continue;
+    if (((record.ttl >> 16) & 0xff) != 0) return rcode;
+    return static_cast<int>(record.ttl >> 24) << 4 | rcode;
   }
   return rcode;
 }
 
-// Takes every A and AAAA address from the first answer of the asked type on; false when a record
-// does not parse.
-bool Collect(RecordReader reader, int remaining, uint16_t type, std::vector<Address>& out) {
-  bool started = false;
-  for (; remaining > 0; --remaining) {
-    std::optional<RecordReader::Entry> entry = reader.Next();
-    if (!entry) return false;
-    started = started || entry->type == type;
-    if (!started) continue;
-    if (entry->type == kTypeA) {
-      if (entry->rdata.size() != 4) return false;
-      out.push_back(Address::FromV4(entry->rdata.data()));
-    } else if (entry->type == kTypeAAAA) {
-      if (entry->rdata.size() != 16) return false;
-      out.push_back(Address::FromV6(entry->rdata.data()));
+// Takes every A and AAAA address of `answers`; false when a record's data does not fit its
+// type.
+bool Collect(std::span<const dnswire::Record> answers, std::vector<Address>& out) {
+  for (const dnswire::Record& record : answers) {
+    if (record.type == kTypeA) {
+      if (record.rdata.size() != 4) return false;
+      out.push_back(Address::FromV4(record.rdata.data()));
+    } else if (record.type == kTypeAAAA) {
+      if (record.rdata.size() != 16) return false;
+      out.push_back(Address::FromV6(record.rdata.data()));
     }
   }
   return true;
@@ -122,8 +72,9 @@ bool IsAcceptable(std::span<const uint8_t> datagram, const QueryKey& key) {
   std::string name;
   if (dnswire::ReadName(datagram, offset, name) != dnswire::DecodeError::kNone) return false;
   if (offset + 4 > datagram.size()) return false;
-  return Read16(datagram, offset) == key.type &&
-         Read16(datagram, offset + 2) == dnswire::kClassIN && EqualFoldAscii(name, key.name);
+  return dnswire::Get16(datagram, offset) == key.type &&
+         dnswire::Get16(datagram, offset + 2) == dnswire::kClassIN &&
+         EqualFoldAscii(name, key.name);
 }
 
 std::string_view ReplyStatusText(ReplyStatus status) {
@@ -160,14 +111,16 @@ ReplyOutcome ExamineReply(std::span<const uint8_t> reply, uint16_t type) {
   const dnswire::Header& header = wire_header.header;
   outcome.truncated = header.tc;
   if (wire_header.qdcount > 1) return fail(ReplyStatus::kInvalid);
-  int rcode = ExtendedRcode(reply, wire_header);
+  // On failure the message holds the entries before the one that failed.
+  dnswire::RecycledMessage message;
+  dnswire::DecodeBody(reply, wire_header, message, kReplyDecoding);
+  const int rcode = ExtendedRcode(message);
   if (rcode == dnswire::kRcodeNameError) return fail(ReplyStatus::kNameError);
 
-  RecordReader answers(reply, dnswire::kHeaderSize);
-  if (wire_header.qdcount == 1 && !answers.SkipQuestion()) {
-    return fail(ReplyStatus::kCannotUnmarshal);
-  }
-  if (wire_header.ancount > 0 && !RecordReader(answers).Next()) {
+  const std::vector<dnswire::Record>& answers = message.answer;
+  const bool answers_whole = answers.size() == wire_header.ancount;
+  if (message.question.size() != wire_header.qdcount ||
+      (wire_header.ancount > 0 && answers.empty())) {
     return fail(ReplyStatus::kCannotUnmarshal);
   }
   if (rcode == 0 && !header.aa && !header.ra && wire_header.ancount == 0 &&
@@ -176,17 +129,15 @@ ReplyOutcome ExamineReply(std::span<const uint8_t> reply, uint16_t type) {
   }
   if (rcode != 0) return fail(ReplyStatus::kServerMisbehaving);
 
-  // Find the first answer of the asked type; a record before it that does not parse makes the
-  // reply unusable.
-  RecordReader scan = answers;
-  bool found = false;
-  for (int i = 0; i < wire_header.ancount && !found; ++i) {
-    std::optional<RecordReader::Entry> entry = scan.Next();
-    if (!entry) return fail(ReplyStatus::kCannotUnmarshal);
-    found = entry->type == type;
+  // A record before the first answer of the asked type that does not parse makes the reply
+  // unusable; one after it ends the collection.
+  auto first = std::find_if(answers.begin(), answers.end(),
+                            [type](const dnswire::Record& record) { return record.type == type; });
+  if (first == answers.end()) {
+    return fail(answers_whole ? ReplyStatus::kNoRecord : ReplyStatus::kCannotUnmarshal);
   }
-  if (!found) return fail(ReplyStatus::kNoRecord);
-  outcome.collection_failed = !Collect(answers, wire_header.ancount, type, outcome.addresses);
+  const bool collected = Collect({first, answers.end()}, outcome.addresses);
+  outcome.collection_failed = !collected || !answers_whole;
   return outcome;
 }
 

@@ -109,9 +109,31 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> wire, size_t bytes) {
 
 void AnswerA(M m) { m.answer.push_back(AddressRecord("www.example.com.", kV4)); }
 
+// A CNAME whose target points past the end of the message.
+void BrokenCname(M m) {
+  dnswire::Record record = CnameRecord("www.example.com.", "");
+  record.rdata_name.reset();
+  record.rdata = {0xC0, 0xFF};
+  m.answer.push_back(std::move(record));
+}
+
+std::vector<uint8_t> Appended(std::vector<uint8_t> wire, std::vector<uint8_t> bytes) {
+  wire.insert(wire.end(), bytes.begin(), bytes.end());
+  return wire;
+}
+
 std::vector<ClassifyCase> ClassifyCases() {
   std::vector<uint8_t> announced_answer = Built(A, [](M) {});
   announced_answer[7] = 1;  // ANCOUNT 1 without the record
+  std::vector<uint8_t> announced_opt = Built(A, AnswerA);
+  announced_opt[11] = 1;  // ARCOUNT 1 without the record
+  std::vector<uint8_t> opt_behind_cut_authority = Built(A, [](M m) {
+    m.header.rcode = 3;
+    m.authority.push_back(AddressRecord("www.example.com.", kV4));
+    m.additional.push_back(OptRecord(1, 0));
+  });
+  opt_behind_cut_authority.resize(opt_behind_cut_authority.size() - 11 - 2);  // OPT, 2 of A data
+  opt_behind_cut_authority[11] = 1;
   return {
       {"name error first",
        Built(A,
@@ -136,6 +158,8 @@ std::vector<ClassifyCase> ClassifyCases() {
                  }),
            8),
        A, ReplyStatus::kCannotUnmarshal},
+      {"question without its class", Cut(Built(A, [](M m) { m.header.aa = true; }), 2), A,
+       ReplyStatus::kCannotUnmarshal},
       {"announced answer missing", announced_answer, A, ReplyStatus::kCannotUnmarshal},
       {"lame referral", Built(A, [](M m) { m.header.ra = false; }), A, ReplyStatus::kLameReferral},
       {"empty with RA is no record", Built(A, [](M) {}), A, ReplyStatus::kNoRecord},
@@ -253,6 +277,27 @@ std::vector<ClassifyCase> ClassifyCases() {
                  }),
            2),
        A, ReplyStatus::kCannotUnmarshal},
+      {"bytes after the last record are ignored",
+       Appended(Built(A, AnswerA), {0xC0}),
+       A,
+       ReplyStatus::kSuccess,
+       {"192.0.2.1"}},
+      {"announced additional record missing",
+       announced_opt,
+       A,
+       ReplyStatus::kSuccess,
+       {"192.0.2.1"}},
+      {"OPT behind a cut authority record is not read", opt_behind_cut_authority, A,
+       ReplyStatus::kNameError},
+      {"CNAME data is not looked into",
+       Built(A,
+             [](M m) {
+               BrokenCname(m);
+               AnswerA(m);
+             }),
+       A,
+       ReplyStatus::kSuccess,
+       {"192.0.2.1"}},
       {"second question",
        Built(A,
              [](M m) {
