@@ -5,13 +5,6 @@
 namespace dnsserver {
 namespace {
 
-// True when the dot at `pos` separates two labels: the run of backslashes before it is even.
-bool IsLabelDot(std::string_view name, size_t pos) {
-  size_t backslashes = 0;
-  while (backslashes < pos && name[pos - 1 - backslashes] == '\\') ++backslashes;
-  return backslashes % 2 == 0;
-}
-
 boost::asio::awaitable<void> Refuse(ResponseWriter& w, const dnswire::Message& request) {
   dnswire::Message reply;
   SetReply(reply, request);
@@ -26,7 +19,10 @@ void ForEachSuffix(std::string_view name, Visit visit) {
   for (size_t start = 0; start < name.size();) {
     if (!visit(name.substr(start))) return;
     size_t dot = name.find('.', start);
-    while (dot != std::string_view::npos && !IsLabelDot(name, dot)) dot = name.find('.', dot + 1);
+    // A dot separates two labels when the text up to it ends in an unescaped dot.
+    while (dot != std::string_view::npos && !dnswire::EndsInUnescapedDot(name.substr(0, dot + 1))) {
+      dot = name.find('.', dot + 1);
+    }
     if (dot == std::string_view::npos) return;
     start = dot + 1;
   }
