@@ -58,8 +58,9 @@ Resolver NewResolver(std::string upstream) {
   stubres::Options options;
   options.strict_errors = false;
   options.dial = [upstream](const boost::asio::any_io_executor& executor,
-                            stubres::Clock::time_point deadline, std::string_view /*network*/,
-                            std::string_view /*server*/, stubres::DialHandler later) {
+                            stubres::Clock::time_point deadline,
+                            std::string_view /*transport_asked*/, std::string_view /*server*/,
+                            stubres::DialHandler later) {
     return stubres::DialUDP(executor, upstream,
                             std::min(deadline, stubres::Clock::now() + kDialLimit),
                             std::move(later));

@@ -50,12 +50,12 @@ struct Query {
   Query(uint16_t type, std::string_view name, QueryResult& result)
       : key{0, type, name}, result(result) {}
 
-  QueryKey key;           // the ID is new for every try
-  size_t start = 0;       // the server entry of the first try
-  size_t tries_done = 0;  // the current try is tries_done % entries past `start`
-  unsigned exchange = 0;  // completions of an ended exchange carry an older number
-  bool stream = false;    // the exchange that uses its reply even when truncated
-  bool waiting = false;   // for a reply until `deadline`
+  QueryKey key;                   // the ID is new for every try
+  size_t start = 0;               // the server entry of the first try
+  size_t tries_done = 0;          // the current try is tries_done % entries past `start`
+  unsigned exchange = 0;          // completions of an ended exchange carry an older number
+  bool accept_truncated = false;  // this exchange's reply is used even when truncated
+  bool waiting = false;           // for a reply until `deadline`
   Clock::time_point deadline;
   std::optional<udp::socket> socket;
   udp::endpoint peer;            // what `socket` is connected to
@@ -63,9 +63,50 @@ struct Query {
   QueryResult& result;           // the caller's, written in place
 };
 
+// What a try's outcome does to its query: the query has its answer, or goes on with the next
+// try. Records the reply's addresses and error, or the transport error, in `result`.
+bool SettlesQuery(QueryResult& result, const std::string& server, std::optional<ReplyOutcome> reply,
+                  std::string transport_error) {
+  if (!reply) {
+    result.error = QueryError{server, std::move(transport_error)};
+    return false;
+  }
+  if (reply->status == ReplyStatus::kSuccess) {
+    result.answered = true;
+    result.addresses = std::move(reply->addresses);
+    if (reply->collection_failed) {
+      result.error = QueryError{server, "cannot unmarshal DNS message"};
+    } else {
+      result.error.reset();
+    }
+    return true;
+  }
+  result.error = QueryError{server, std::string(ReplyStatusText(reply->status))};
+  result.answered = EndsQuery(reply->status);
+  return result.answered;
+}
+
+// The transport a system resolver would use for an exchange, which the dialer is told; every
+// exchange here is a UDP datagram whatever it says.
+std::string_view TransportAsked(const Query& query) {
+  return query.accept_truncated ? "tcp" : "udp";
+}
+
 // The two queries of a candidate, one timer for the earlier of their deadlines, and the handler
 // that waits for both. Every completion holds a reference, so the object lives until the last of
 // them has run; the mutex serialises them when the executor runs on several threads.
+//
+// The steps of one query, each a member below, in the order a try takes them:
+//   StartQuery   the first server entry: the next in turn with "rotate"
+//   StartTry     a new ID and message per try; a name that cannot be encoded fails the try
+//   Dial         a socket from the dialer, for each exchange
+//   OnDialed     sends the message (a dial failure ends the exchange)
+//   OnSent       waits for datagrams until the exchange's deadline
+//   OnReadable   ignores datagrams that do not answer the query, examines the one that does
+//   OnDeadline   ends the exchange with "i/o timeout"
+//   EndExchange  asks once more after a truncated reply, else settles the try: the query ends
+//                (SettlesQuery) or the next try starts
+//   Finish       the query is done; with "single-request" the AAAA query starts after the A one
 class Candidate : public std::enable_shared_from_this<Candidate> {
  public:
   Candidate(const asio::any_io_executor& executor, const Dialer& dial, SystemConfig& config,
@@ -120,7 +161,8 @@ class Candidate : public std::enable_shared_from_this<Candidate> {
       query.key.id = RandomId();
       query.message = BuildQuery(query.key, conf_.trust_ad);
       if (!query.message.empty()) {
-        query.stream = conf_.use_vc;
+        // "use-vc" makes every exchange the one that accepts a truncated reply.
+        query.accept_truncated = conf_.use_vc;
         Dial(query);
         return;
       }
@@ -133,11 +175,10 @@ class Candidate : public std::enable_shared_from_this<Candidate> {
   // of its own.
   void Dial(Query& query) {
     Clock::time_point deadline = Clock::now() + Limit();
-    std::string_view network = query.stream ? "tcp" : "udp";
     std::optional<DialResult> dialed;
     try {
       dialed = dial_(
-          timer_.get_executor(), deadline, network, Server(query),
+          timer_.get_executor(), deadline, TransportAsked(query), Server(query),
           [self = shared_from_this(), &query](std::exception_ptr exception, DialResult later) {
             self->Step([&] { self->OnDialed(query, exception, std::move(later)); });
           });
@@ -236,30 +277,14 @@ class Candidate : public std::enable_shared_from_this<Candidate> {
     ++query.exchange;
     query.waiting = false;
     query.socket.reset();
-    if (reply && !query.stream && reply->truncated && reply->status != ReplyStatus::kInvalid) {
-      query.stream = true;
+    if (reply && !query.accept_truncated && reply->truncated &&
+        reply->status != ReplyStatus::kInvalid) {
+      query.accept_truncated = true;
       query.message = BuildQuery(query.key, conf_.trust_ad);
       return Dial(query);
     }
-    const std::string& server = Server(query);
-    QueryResult& result = query.result;
-    if (!reply) {
-      result.error = QueryError{server, std::move(transport_error)};
-    } else if (reply->status == ReplyStatus::kSuccess) {
-      result.answered = true;
-      result.addresses = std::move(reply->addresses);
-      if (reply->collection_failed) {
-        result.error = QueryError{server, "cannot unmarshal DNS message"};
-      } else {
-        result.error.reset();
-      }
+    if (SettlesQuery(query.result, Server(query), std::move(reply), std::move(transport_error))) {
       return Finish(query);
-    } else {
-      result.error = QueryError{server, std::string(ReplyStatusText(reply->status))};
-      if (EndsQuery(reply->status)) {
-        result.answered = true;
-        return Finish(query);
-      }
     }
     ++query.tries_done;
     StartTry(query);

@@ -24,14 +24,16 @@ struct DialResult {
 using DialHandler = std::function<void(std::exception_ptr, DialResult)>;
 
 // Asked for the connection of one exchange: the executor of its socket, the try's deadline, the
-// transport ("udp" or "tcp") and the server entry that labels the try. A dial that can finish at
+// transport a system resolver would use ("udp", or "tcp" for the exchange that accepts a
+// truncated reply; the exchange itself is always one datagram on the socket given) and the
+// server entry that labels the try. A dial that can finish at
 // once gives its result and drops `later`; one that has to wait (for a host name to be resolved)
 // gives nothing and calls `later` once, from the executor. A dial that finishes at once needs no
 // coroutine frame: a waiting lookup does not inherit memory sized for one (Asio's frame recycling
 // would hand a finished dial's block to a smaller frame that then holds it for the whole wait).
 using Dialer = std::function<std::optional<DialResult>(
     const boost::asio::any_io_executor& executor, Clock::time_point deadline,
-    std::string_view network, std::string_view server, DialHandler later)>;
+    std::string_view transport_asked, std::string_view server, DialHandler later)>;
 
 // Opens a UDP socket connected to `address` ("host:port", IPv6 in brackets) by `deadline`, as a
 // Dialer does. An empty host is the local system; a numeric host, or a malformed address, gives
