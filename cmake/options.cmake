@@ -8,6 +8,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
                          -Wno-stringop-overread -Wno-stringop-overflow)
 endif()
 
+# CI turns warnings into errors so that none comes back; plain builds leave it off, so a newer
+# compiler's new warnings do not stop them.
+option(YAMLDNS_WERROR "Treat compiler warnings as errors" OFF)
+if(YAMLDNS_WERROR)
+  target_compile_options(yamldns_warnings INTERFACE -Werror)
+endif()
+
 add_library(yamldns_sanitizers INTERFACE)
 if(YAMLDNS_SANITIZE)
   target_compile_options(yamldns_sanitizers INTERFACE -fsanitize=${YAMLDNS_SANITIZE}

@@ -13,7 +13,8 @@ cores=$(nproc)
 system_jobs=$((cores < 4 ? 4 : cores + 2))
 
 build() {  # build PRESET [TARGET]
-  cmake --preset "$1" >/dev/null
+  # Warnings are errors here, so a build with warnings fails the run.
+  cmake --preset "$1" -DYAMLDNS_WERROR=ON >/dev/null
   local targets=()
   [[ -n ${2:-} ]] && IFS=';' read -ra targets <<<"$2"
   cmake --build --preset "$1" -j "$cores" ${2:+--target "${targets[@]}"}
