@@ -41,6 +41,8 @@ std::vector<RdataCase> Cases() {
       {"empty A", kTypeA, Rd(), DecodeError::kNone, {}},
       {"AAAA", kTypeAAAA, Rd().Zeros(16), DecodeError::kNone, {}},
       {"AAAA with 4 bytes", kTypeAAAA, Rd().U32(1), DecodeError::kBadRdata, {}},
+      {"AAAA with 15 bytes", kTypeAAAA, Rd().Zeros(15), DecodeError::kBadRdata, {}},
+      {"AAAA with 17 bytes", kTypeAAAA, Rd().Zeros(17), DecodeError::kBadRdata, {}},
       {"NS", kTypeNS, Rd().Name({"ns1", "example", "com"}), DecodeError::kNone, {}},
       {"NS compressed", kTypeNS, Rd().Label("ns1").Pointer(kExampleAt), DecodeError::kNone, ns1},
       {"NS with a byte after", kTypeNS, Rd().Name({"ns1"}).U8(0), DecodeError::kBadRdata, {}},

@@ -258,6 +258,40 @@ std::vector<ClassifyCase> ClassifyCases() {
        ReplyStatus::kSuccess,
        {"192.0.2.1"},
        true},
+      {"A of 5 bytes ends collection",
+       Built(AAAA,
+             [](M m) {
+               m.answer.push_back(AddressRecord("www.example.com.", kV6));
+               m.answer.push_back(AddressRecord("www.example.com.", {1, 2, 3, 4, 5}));
+             }),
+       AAAA,
+       ReplyStatus::kSuccess,
+       {"2001:db8::1"},
+       true},
+      {"AAAA of 15 bytes ends collection",
+       Built(AAAA,
+             [](M m) {
+               m.answer.push_back(AddressRecord("www.example.com.", kV6));
+               dnswire::Record short_aaaa = AddressRecord("www.example.com.", kV6);
+               short_aaaa.rdata.pop_back();
+               m.answer.push_back(std::move(short_aaaa));
+             }),
+       AAAA,
+       ReplyStatus::kSuccess,
+       {"2001:db8::1"},
+       true},
+      {"AAAA of 17 bytes ends collection",
+       Built(AAAA,
+             [](M m) {
+               m.answer.push_back(AddressRecord("www.example.com.", kV6));
+               dnswire::Record long_aaaa = AddressRecord("www.example.com.", kV6);
+               long_aaaa.rdata.push_back(0);
+               m.answer.push_back(std::move(long_aaaa));
+             }),
+       AAAA,
+       ReplyStatus::kSuccess,
+       {"2001:db8::1"},
+       true},
       {"cut record ends collection",
        Cut(Built(A,
                  [](M m) {
