@@ -55,6 +55,29 @@ INSTANTIATE_TEST_SUITE_P(
         IntCase{std::string("9223372036854775808"), 0},
         IntCase{std::string("99999999999999999999999"), 0}));
 
+// Each range taken from both sides: the int64_t ends and one past them, for text and floats, and
+// the digit characters of each base with their neighbours ('/' and ':' around '0'..'9', '@' and
+// 'G' around 'A'..'F', '`' and 'g' around 'a'..'f').
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, IntegerReadTest,
+    testing::Values(IntCase{std::string("-9223372036854775809"), 0},
+                    IntCase{std::string("18446744073709551615"), 0},
+                    IntCase{std::string("18446744073709551616"), 0},
+                    IntCase{std::string("0x7fffffffffffffff"), std::numeric_limits<int64_t>::max()},
+                    IntCase{std::string("0x8000000000000000"), 0},
+                    IntCase{0x1p63 - 1024, int64_t{0x7ffffffffffffc00}}, IntCase{0x1p63, 0},
+                    IntCase{-0x1p63 - 2048, 0}, IntCase{std::string("0x9"), 9},
+                    IntCase{std::string("0x0"), 0}, IntCase{std::string("0x/"), 0},
+                    IntCase{std::string("0x:"), 0}, IntCase{std::string("0xA"), 10},
+                    IntCase{std::string("0xF"), 15}, IntCase{std::string("0x@"), 0},
+                    IntCase{std::string("0xG"), 0}, IntCase{std::string("0xa"), 10},
+                    IntCase{std::string("0xf"), 15}, IntCase{std::string("0x`"), 0},
+                    IntCase{std::string("0xg"), 0}, IntCase{std::string("0o7"), 7},
+                    IntCase{std::string("0o8"), 0}, IntCase{std::string("07"), 7},
+                    IntCase{std::string("0b1"), 1}, IntCase{std::string("0b2"), 0},
+                    IntCase{std::string("9"), 9}, IntCase{std::string("9:"), 0},
+                    IntCase{std::string("/9"), 0}));
+
 TEST(CutTrailingZerosTest, CutsOnlyAfterAZero) {
   const std::pair<const char*, const char*> cases[] = {
       {"53.0", "53"},   {"53.00", "53"}, {"530", "530"}, {"53.", "53."}, {"53.5", "53.5"},

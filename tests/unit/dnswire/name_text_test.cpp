@@ -77,6 +77,7 @@ TEST(Canonical, LowersAsciiLettersOnly) {
       {"\\065Z\\.", "\\065z\\.."},
       {"\xc3\x84.", "\xc3\x84."},
       {"[Z]", "[z]."},
+      {"@AZ[`az{", "@az[`az{."},  // the characters on either side of A-Z and a-z
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);

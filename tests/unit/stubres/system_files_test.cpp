@@ -100,6 +100,8 @@ TEST(ResolvConf, Options) {
   const Case cases[] = {
       {"options ndots:3 timeout:2 attempts:4\n", 3, 2, 4},
       {"options ndots:99\n", 15, 5, 2},
+      {"options ndots:15 timeout:1 attempts:1\n", 15, 1, 1},
+      {"options ndots:16\n", 15, 5, 2},
       {"options ndots:0 timeout:0 attempts:0\n", 0, 1, 1},
       {"options ndots:x timeout:x attempts:\n", 0, 1, 1},
       {"options ndots:2abc timeout:7s\n", 2, 7, 2},
