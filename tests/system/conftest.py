@@ -249,7 +249,8 @@ class FakeUpstream:
 
     respond(query_message, raw_bytes) returns a list of raw replies to send (possibly empty).
     The default answers A and AAAA from `table` (name -> list of address texts), NXDOMAIN
-    otherwise."""
+    otherwise. With `first` set to "A" or "AAAA", the replies to the other type's query for a
+    name wait until those to the `first` type's query have gone, and follow them 0.1 s later."""
 
     def __init__(self, host="127.0.0.1", port=0):
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
@@ -262,6 +263,9 @@ class FakeUpstream:
         self.table = {}
         self.received = []  # (raw bytes, source address) of every datagram
         self.respond = self.answer_from_table
+        self.first = None
+        self._held = {}  # name -> (replies, source) waiting for the `first` type's replies
+        self._first_sent = set()  # names whose `first` type's replies have gone
         self._lock = threading.Lock()
         self._running = True
         self._thread = threading.Thread(target=self._serve, daemon=True)
@@ -304,8 +308,33 @@ class FakeUpstream:
                 q = dns.message.from_wire(raw)
             except Exception:
                 continue
-            for reply in self.respond(q, raw) or []:
+            self._send_in_order(q, self.respond(q, raw) or [], source)
+
+    def _send(self, replies, source):
+        for reply in replies:
+            try:
                 self.sock.sendto(reply, source)
+            except OSError:
+                return  # closed after the test
+
+    def _send_in_order(self, q, replies, source):
+        if self.first is None or len(q.question) != 1:
+            return self._send(replies, source)
+        name = q.question[0].name.to_text().lower()
+        with self._lock:
+            if dns.rdatatype.to_text(q.question[0].rdtype) != self.first:
+                if name not in self._first_sent:
+                    self._held[name] = (replies, source)
+                    return
+                held = (replies, source)
+            else:
+                self._first_sent.add(name)
+                held = self._held.pop(name, None)
+                self._send(replies, source)
+        if held:
+            timer = threading.Timer(0.1, self._send, held)
+            timer.daemon = True
+            timer.start()
 
     def close(self):
         self._running = False

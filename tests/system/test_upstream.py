@@ -105,6 +105,33 @@ def test_dns_before_files_asks_upstream_first(setup):
     assert a_reply("other.test.") == "10.9.9.9"  # NXDOMAIN upstream, then the hosts file
 
 
+@pytest.mark.parametrize("first,reason", [("A", "no such host"), ("AAAA", "server misbehaving")])
+def test_the_query_that_fails_last_names_the_error(setup, first, reason):
+    """A fails with SERVFAIL, AAAA with NXDOMAIN; the later failure of the name is the one kept."""
+    d, up = setup()
+    up.first = first
+
+    def respond(q, raw):
+        r = dns.message.make_response(q)
+        a = q.question[0].rdtype == dns.rdatatype.A
+        r.set_rcode(dns.rcode.SERVFAIL if a else dns.rcode.NXDOMAIN)
+        return [r.to_wire()]
+
+    up.respond = respond
+    assert a_reply("order.test.") == ""
+    assert d.wait_stdout("^lookup ") == f"lookup order.test on 127.0.0.1:53: {reason}"
+    assert sorted(asked(up)) == [("order.test.", "A"), ("order.test.", "AAAA")]
+
+
+def test_files_alone_never_asks_upstream(setup):
+    d, up = setup(nsswitch="hosts: files\n")
+    up.table = {"unlisted.test.": ["192.0.2.41"]}
+    assert a_reply("listed.test.") == "10.9.9.9"
+    assert a_reply("unlisted.test.") == ""
+    assert d.wait_stdout("^lookup ") == "lookup unlisted.test: no such host"
+    assert up.received == []
+
+
 def test_silent_upstream_times_out_per_try(setup):
     d, up = setup()
     up.respond = lambda q, raw: []
