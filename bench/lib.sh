@@ -3,7 +3,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BIN=${YAMLDNS_BIN:-$ROOT/build/perf/app/yamldns}
+BIN=${YAMLDNS_BIN:-$ROOT/build/release/app/yamldns}  # what the release preset builds
 D=${BENCH_DIR:-/tmp/yamldns-bench}
 DURATION=${BENCH_DURATION:-5}  # seconds of load per run
 RUNS=${BENCH_RUNS:-3}

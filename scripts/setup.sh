@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libboost1.81-dev libyaml-dev nlohmann-json3-dev libsystemd-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest
   python3 python3-pytest python3-dnspython
   bind9-dnsutils knot-dnsutils curl iproute2 util-linux procps
   dpkg-dev groff-base
