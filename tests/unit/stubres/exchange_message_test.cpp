@@ -117,6 +117,16 @@ void BrokenCname(M m) {
   m.answer.push_back(std::move(record));
 }
 
+// An AAAA reply: one good address, then a record of `type` with `size` bytes of data.
+std::vector<uint8_t> AfterOneAddress(uint16_t type, size_t size) {
+  return Built(AAAA, [=](M m) {
+    m.answer.push_back(AddressRecord("www.example.com.", kV6));
+    dnswire::Record bad = AddressRecord("www.example.com.", std::vector<uint8_t>(size, 1));
+    bad.type = type;
+    m.answer.push_back(std::move(bad));
+  });
+}
+
 std::vector<uint8_t> Appended(std::vector<uint8_t> wire, std::vector<uint8_t> bytes) {
   wire.insert(wire.end(), bytes.begin(), bytes.end());
   return wire;
@@ -259,35 +269,19 @@ std::vector<ClassifyCase> ClassifyCases() {
        {"192.0.2.1"},
        true},
       {"A of 5 bytes ends collection",
-       Built(AAAA,
-             [](M m) {
-               m.answer.push_back(AddressRecord("www.example.com.", kV6));
-               m.answer.push_back(AddressRecord("www.example.com.", {1, 2, 3, 4, 5}));
-             }),
+       AfterOneAddress(dnswire::kTypeA, 5),
        AAAA,
        ReplyStatus::kSuccess,
        {"2001:db8::1"},
        true},
       {"AAAA of 15 bytes ends collection",
-       Built(AAAA,
-             [](M m) {
-               m.answer.push_back(AddressRecord("www.example.com.", kV6));
-               dnswire::Record short_aaaa = AddressRecord("www.example.com.", kV6);
-               short_aaaa.rdata.pop_back();
-               m.answer.push_back(std::move(short_aaaa));
-             }),
+       AfterOneAddress(AAAA, 15),
        AAAA,
        ReplyStatus::kSuccess,
        {"2001:db8::1"},
        true},
       {"AAAA of 17 bytes ends collection",
-       Built(AAAA,
-             [](M m) {
-               m.answer.push_back(AddressRecord("www.example.com.", kV6));
-               dnswire::Record long_aaaa = AddressRecord("www.example.com.", kV6);
-               long_aaaa.rdata.push_back(0);
-               m.answer.push_back(std::move(long_aaaa));
-             }),
+       AfterOneAddress(AAAA, 17),
        AAAA,
        ReplyStatus::kSuccess,
        {"2001:db8::1"},
