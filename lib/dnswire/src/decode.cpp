@@ -21,11 +21,19 @@ DecodeError ReadOptional16(std::span<const uint8_t> wire, size_t& offset, uint16
   return DecodeError::kNone;
 }
 
+// The name that begins an entry, or only a step over it.
+DecodeError ReadOwner(std::span<const uint8_t> wire, size_t& offset, std::string& name,
+                      const DecodeOptions& options) {
+  if (!options.fields_only) return ReadName(wire, offset, name);
+  name.clear();
+  return SkipName(wire, offset);
+}
+
 // Leniently a question may end after its name (type and class 0) or after its type (class 0);
 // strictly it needs both.
 DecodeError ReadQuestion(std::span<const uint8_t> wire, size_t& offset, Question& question,
                          const DecodeOptions& options) {
-  DecodeError error = ReadName(wire, offset, question.name);
+  DecodeError error = ReadOwner(wire, offset, question.name, options);
   if (error != DecodeError::kNone) return error;
   if (options.strict) {
     if (wire.size() - offset < 4) return DecodeError::kTruncated;
@@ -42,7 +50,7 @@ DecodeError ReadQuestion(std::span<const uint8_t> wire, size_t& offset, Question
 
 DecodeError ReadRecord(std::span<const uint8_t> wire, size_t& offset, Record& record,
                        const DecodeOptions& options) {
-  DecodeError error = ReadName(wire, offset, record.name);
+  DecodeError error = ReadOwner(wire, offset, record.name, options);
   if (error != DecodeError::kNone) return error;
   if (wire.size() - offset < kRecordFixedSize) return DecodeError::kTruncated;
   record.type = Get16(wire, offset);
@@ -51,7 +59,7 @@ DecodeError ReadRecord(std::span<const uint8_t> wire, size_t& offset, Record& re
   const uint16_t rdlength = Get16(wire, offset + 8);
   offset += kRecordFixedSize;
   if (wire.size() - offset < rdlength) return DecodeError::kTruncated;
-  if (options.raw_rdata) {
+  if (options.fields_only) {
     record.rdata.assign(wire.begin() + offset, wire.begin() + offset + rdlength);
   } else {
     error = internal::ReadRdata(wire, offset, rdlength, record.type, record.rdata);

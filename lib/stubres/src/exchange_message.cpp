@@ -13,8 +13,9 @@ namespace {
 constexpr uint16_t kTypeA = dnswire::kTypeA, kTypeAAAA = dnswire::kTypeAAAA;
 
 // Every announced entry must be there, so a reply cut short fails where it ends; bytes after the
-// last record are ignored. Record data stays unchecked: only A and AAAA data is ever looked at.
-constexpr dnswire::DecodeOptions kReplyDecoding{.strict = true, .raw_rdata = true};
+// last record are ignored. Names are stepped over unread and record data stays unchecked: only
+// types, counts and A and AAAA data are ever looked at.
+constexpr dnswire::DecodeOptions kReplyDecoding{.strict = true, .fields_only = true};
 
 // The header's RCODE extended by the upper bits of the first OPT record, when that record is
 // EDNS version 0 (RFC 6891 section 6.1.3). A decoding failure before that record leaves the

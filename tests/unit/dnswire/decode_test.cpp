@@ -171,7 +171,7 @@ TEST(Decode, StrictModeNamesMissingEntriesAndTrailingBytes) {
   }
 }
 
-TEST(Decode, RawRecordDataIsKeptUnchecked) {
+TEST(Decode, FieldsOnlyStepsOverNamesAndKeepsDataUnchecked) {
   // A compressed CNAME target and an A record of the wrong length, kept byte for byte.
   const auto wire = QueryWithAnswers(2)
                         .Pointer(12)
@@ -183,10 +183,17 @@ TEST(Decode, RawRecordDataIsKeptUnchecked) {
                         .bytes();
   Message message;
   EXPECT_EQ(Decode(wire, message), DecodeError::kBadRdata);
-  ASSERT_EQ(Decode(wire, message, {.strict = true, .raw_rdata = true}), DecodeError::kNone);
+  ASSERT_EQ(Decode(wire, message, {.strict = true, .fields_only = true}), DecodeError::kNone);
   ASSERT_EQ(message.answer.size(), 2u);
   EXPECT_EQ(message.answer[0].rdata, (std::vector<uint8_t>{0xC0, 12}));
   EXPECT_EQ(message.answer[1].rdata, (std::vector<uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(message.question[0].name, "");
+  EXPECT_EQ(message.question[0].type, kTypeA);
+  EXPECT_EQ(message.answer[1].name, "");
+  EXPECT_EQ(message.answer[1].type, kTypeA);
+  // Names are still checked while stepped over.
+  const auto bad_owner = QueryWithAnswers(1).U8(0x41).Zeros(20).bytes();
+  EXPECT_EQ(Decode(bad_owner, message, {.fields_only = true}), DecodeError::kBadLabel);
 }
 
 TEST(Decode, HostileCountsAllocateNothingAhead) {

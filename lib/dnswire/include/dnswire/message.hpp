@@ -117,9 +117,11 @@ struct DecodeOptions {
   // record must be there and whole (kMissingRecords when the message ends between entries,
   // kTruncated inside one) and nothing may follow the last (kTrailingBytes).
   bool strict = false;
-  // Record data is kept as it stands, unchecked and with its names still compressed: for
-  // readers that look only into the types they know.
-  bool raw_rdata = false;
+  // Only the fixed fields of each entry and its record data as it stands: names are stepped
+  // over with every check (their text left empty), and RDATA is kept unchecked, with its names
+  // still compressed. For readers that look only at types, counts and the data of types they
+  // know.
+  bool fields_only = false;
 };
 
 // Decodes the sections after the header into `out` (whose header is set from `wire_header`).
