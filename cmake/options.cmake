@@ -6,6 +6,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # copies (false positives fixed in g++ 13); they would bury real warnings.
   target_compile_options(yamldns_warnings INTERFACE -Wno-restrict -Wno-array-bounds
                          -Wno-stringop-overread -Wno-stringop-overflow)
+  if(YAMLDNS_SANITIZE)
+    # Under the sanitizers it also takes std::regex's std::function members for uninitialized.
+    target_compile_options(yamldns_warnings INTERFACE -Wno-maybe-uninitialized)
+  endif()
 endif()
 
 # CI turns warnings into errors so that none comes back; plain builds leave it off, so a newer
@@ -13,6 +17,12 @@ endif()
 option(YAMLDNS_WERROR "Treat compiler warnings as errors" OFF)
 if(YAMLDNS_WERROR)
   target_compile_options(yamldns_warnings INTERFACE -Werror)
+endif()
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND YAMLDNS_SANITIZE MATCHES "thread")
+  # Asio's fenced blocks around handler calls use atomic_thread_fence, which TSan does not
+  # model; the scheduler's own locks, which it does see, already order those handlers.
+  target_compile_options(yamldns_warnings INTERFACE -Wno-tsan)
 endif()
 
 add_library(yamldns_sanitizers INTERFACE)
