@@ -61,7 +61,10 @@ std::vector<Bytes> ReadAll(const std::vector<Bytes>& writes) {
   std::vector<Bytes> messages;
   testing::RunTask([&]() -> asio::awaitable<void> {
     auto executor = co_await asio::this_coro::executor;
-    auto [client, server] = co_await ConnectedPair();
+    // Named references, not a structured binding: clang 14 cannot capture one in a lambda.
+    SocketPair sockets = co_await ConnectedPair();
+    tcp::socket& client = sockets.client;
+    tcp::socket& server = sockets.server;
     asio::co_spawn(
         executor,
         [&]() -> asio::awaitable<void> {
@@ -128,7 +131,10 @@ TEST(FrameReader, EachWaitEndsAtItsOwnDeadline) {
   using std::chrono::milliseconds;
   testing::RunTask([]() -> asio::awaitable<void> {
     auto executor = co_await asio::this_coro::executor;
-    auto [client, server] = co_await ConnectedPair();
+    // Named references, not a structured binding: clang 14 cannot capture one in a lambda.
+    SocketPair sockets = co_await ConnectedPair();
+    tcp::socket& client = sockets.client;
+    tcp::socket& server = sockets.server;
     const auto start = std::chrono::steady_clock::now();
     asio::steady_timer pause(executor), guard(executor);
     asio::co_spawn(
