@@ -384,7 +384,9 @@ TEST(LineSink, EveryLineReachesTheSinkBeforeItsReplyOverUdpAndTcp) {
     Fd client = Client(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM);
     socklen_t length;
     sockaddr_storage to = Loopback(AF_INET, server.port(), length);
-    if (!udp) ASSERT_EQ(connect(client.fd, reinterpret_cast<sockaddr*>(&to), length), 0);
+    if (!udp) {
+      ASSERT_EQ(connect(client.fd, reinterpret_cast<sockaddr*>(&to), length), 0);
+    }
     // All queries at once, so that UDP answers them in batches.
     for (uint16_t id = 1; id <= kQueries; ++id) {
       std::vector<uint8_t> wire = Wire(QueryWithId("a.example.", id));
