@@ -4,20 +4,7 @@
 #   bash bench/ab.sh udp|forward BIN_A BIN_B    -> one line per run: "A|B|peer RUN QPS"
 # AB_CPUS sets the servers' CPUs (AB_CPUS=0: one CPU).
 source "$(dirname "$0")/lib.sh"
-KIND=${1:-}
-BIN_A=${2:-}
-BIN_B=${3:-}
-if [[ $KIND != udp && $KIND != forward ]] || [[ ! -x $BIN_A || ! -x $BIN_B ]]; then
-  echo "usage: $0 udp|forward BIN_A BIN_B" >&2
-  exit 2
-fi
-# The daemons start in their data folder.
-BIN_A=$(realpath "$BIN_A")
-BIN_B=$(realpath "$BIN_B")
-enter_netns "$@"
-make_data
-yamldns_conf udp "$UP_PORT"
-queries=$D/queries.txt
+two_binaries "$@"
 if [[ $KIND == udp ]]; then
   cpus=${AB_CPUS:-$SRV_HALF}
   peer=knot

@@ -6,19 +6,7 @@
 #   "A|B RUN user_us system_us total_us answers" (microseconds of CPU time per answer)
 # COST_QPS sets the rate (udp 40000, forward 5000); BENCH_RUNS the runs (3).
 source "$(dirname "$0")/lib.sh"
-KIND=${1:-}
-BIN_A=${2:-}
-BIN_B=${3:-}
-if [[ $KIND != udp && $KIND != forward ]] || [[ ! -x $BIN_A || ! -x $BIN_B ]]; then
-  echo "usage: $0 udp|forward BIN_A BIN_B" >&2
-  exit 2
-fi
-BIN_A=$(realpath "$BIN_A")
-BIN_B=$(realpath "$BIN_B")
-enter_netns "$@"
-make_data
-yamldns_conf udp "$UP_PORT"
-queries=$D/queries.txt
+two_binaries "$@"
 rate=${COST_QPS:-40000}
 if [[ $KIND == forward ]]; then
   rate=${COST_QPS:-5000}

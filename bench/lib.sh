@@ -234,3 +234,22 @@ row() {
 table_head() {
   printf '| %s | server | min | median | max | yamldns/server |\n|---|---|---|---|---|---|\n' "$1"
 }
+
+# The set-up of an A/B of two binaries: KIND (udp or forward), BIN_A and BIN_B from the arguments
+# (absolute, since the daemons start in their data folder), the namespace, the data, a udp
+# configuration and the table queries in $queries.
+two_binaries() {
+  KIND=${1:-}
+  BIN_A=${2:-}
+  BIN_B=${3:-}
+  if [[ $KIND != udp && $KIND != forward ]] || [[ ! -x $BIN_A || ! -x $BIN_B ]]; then
+    echo "usage: $0 udp|forward BIN_A BIN_B" >&2
+    exit 2
+  fi
+  BIN_A=$(realpath "$BIN_A")
+  BIN_B=$(realpath "$BIN_B")
+  enter_netns "$@"
+  make_data
+  yamldns_conf udp "$UP_PORT"
+  queries=$D/queries.txt
+}

@@ -212,52 +212,56 @@ def lookup_flood(d, label, lookups):
     return peak
 
 
-def test_thousands_of_lookups_in_flight_keep_memory_bounded(start_daemon, etc_files):
+@pytest.fixture
+def silent_upstream_daemon(start_daemon, etc_files):
+    """A daemon whose upstream is a bound socket that is never read: it swallows every query in
+    silence, so each lookup waits its whole try."""
     etc_files(resolv_conf=RESOLV_IN_FLIGHT, hosts=HOSTS, nsswitch="hosts: files dns\n")
-    # A bound socket that is never read: the upstream swallows every query in silence.
-    silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    silent.bind(("127.0.0.1", SILENT_PORT))
-    d = start_daemon(config(type_a=TABLE, upstream=("127.0.0.1", SILENT_PORT)), wait_port=53)
-    try:
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as silent:
+        silent.bind(("127.0.0.1", SILENT_PORT))
+        d = start_daemon(config(type_a=TABLE, upstream=("127.0.0.1", SILENT_PORT)), wait_port=53)
         assert_serving(d)
-        base_rss = status_kib(d.proc.pid, "VmRSS")
-        base_fds = open_descriptors(d.proc.pid)
-        lookups = 5_000 // SCALE
-        growth = []
-        for flood in ("one", "two"):
-            peak_fds = lookup_flood(d, flood, lookups)
-            # Every lookup in flight holds one socket per query type (A and AAAA at once).
-            assert peak_fds - base_fds >= 2 * lookups * 0.95
+        yield d
 
-            # Table names are answered at once while all those lookups wait on the upstream.
-            table_started = time.monotonic()
-            for _ in range(100 // SCALE):
-                assert_serving(d)
-            assert time.monotonic() - table_started < 5
 
-            # Then every lookup times out after its one try and prints its line.
-            def failed():
-                return [l for l in d.out.lines() if l.startswith("lookup flood") and
-                        f".{flood}.test on " in l]
-            wait_for(lambda: len(failed()) >= lookups, 30, "every lookup's failure line")
-            assert len(failed()) == lookups
-            assert all(l.endswith(f"->127.0.0.1:{SILENT_PORT}: i/o timeout") for l in failed())
-            wait_for(lambda: open_descriptors(d.proc.pid) <= base_fds + 2, 10, "sockets closed")
-            growth.append(status_kib(d.proc.pid, "VmHWM") - base_rss)
-        assert_serving(d)
+def test_thousands_of_lookups_in_flight_keep_memory_bounded(silent_upstream_daemon):
+    d = silent_upstream_daemon
+    base_rss = status_kib(d.proc.pid, "VmRSS")
+    base_fds = open_descriptors(d.proc.pid)
+    lookups = 5_000 // SCALE
+    growth = []
+    for flood in ("one", "two"):
+        peak_fds = lookup_flood(d, flood, lookups)
+        # Every lookup in flight holds one socket per query type (A and AAAA at once).
+        assert peak_fds - base_fds >= 2 * lookups * 0.95
 
-        # A lookup in flight holds the coroutine frames of its datagram task, of the lookup
-        # and of its A and AAAA queries, with their timers, deadline races and two sockets'
-        # reactor state: about 21 KiB in a release build (the kernel's socket buffers are not
-        # in the process's RSS). Bound: 32 KiB a lookup, 160 MiB for 5,000. The second flood
-        # must mostly reuse what the first freed: a leak of even 8 KiB a lookup would add
-        # 40 MiB there, more than half the first flood's growth. (Sanitizer builds keep freed
-        # memory in quarantine and shadow it, so their RSS says nothing here.)
-        if not SANITIZER:
-            assert growth[0] < lookups * 32, f"RSS grew by {growth[0]} KiB"
-            assert growth[1] < growth[0] * 1.5, f"RSS grew by {growth} KiB over two floods"
-    finally:
-        silent.close()
+        # Table names are answered at once while all those lookups wait on the upstream.
+        table_started = time.monotonic()
+        for _ in range(100 // SCALE):
+            assert_serving(d)
+        assert time.monotonic() - table_started < 5
+
+        # Then every lookup times out after its one try and prints its line.
+        def failed():
+            return [l for l in d.out.lines() if l.startswith("lookup flood") and
+                    f".{flood}.test on " in l]
+        wait_for(lambda: len(failed()) >= lookups, 30, "every lookup's failure line")
+        assert len(failed()) == lookups
+        assert all(l.endswith(f"->127.0.0.1:{SILENT_PORT}: i/o timeout") for l in failed())
+        wait_for(lambda: open_descriptors(d.proc.pid) <= base_fds + 2, 10, "sockets closed")
+        growth.append(status_kib(d.proc.pid, "VmHWM") - base_rss)
+    assert_serving(d)
+
+    # A lookup in flight holds the coroutine frames of its datagram task, of the lookup
+    # and of its A and AAAA queries, with their timers, deadline races and two sockets'
+    # reactor state: about 21 KiB in a release build (the kernel's socket buffers are not
+    # in the process's RSS). Bound: 32 KiB a lookup, 160 MiB for 5,000. The second flood
+    # must mostly reuse what the first freed: a leak of even 8 KiB a lookup would add
+    # 40 MiB there, more than half the first flood's growth. (Sanitizer builds keep freed
+    # memory in quarantine and shadow it, so their RSS says nothing here.)
+    if not SANITIZER:
+        assert growth[0] < lookups * 32, f"RSS grew by {growth[0]} KiB"
+        assert growth[1] < growth[0] * 1.5, f"RSS grew by {growth} KiB over two floods"
 
 
 @pytest.fixture
@@ -305,28 +309,21 @@ def test_reader_that_never_reads_holds_up_only_its_own_connection(served,
 # each worker's arena, so trimming finds no whole free page to give back.
 @pytest.mark.xfail(not SANITIZER, strict=True,
                    reason="freed memory stays pinned between pooled per-socket objects")
-def test_memory_goes_back_after_a_flood_of_lookups(start_daemon, etc_files):
-    etc_files(resolv_conf=RESOLV_IN_FLIGHT, hosts=HOSTS, nsswitch="hosts: files dns\n")
-    silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    silent.bind(("127.0.0.1", SILENT_PORT))
-    d = start_daemon(config(type_a=TABLE, upstream=("127.0.0.1", SILENT_PORT)), wait_port=53)
-    try:
-        assert_serving(d)
-        time.sleep(1.5)  # the start-up's own memory has gone back by now
-        idle_rss = status_kib(d.proc.pid, "VmRSS")
-        lookups = 10_000 // SCALE
-        lookup_flood(d, "after", lookups)
-        wait_for(lambda: len([l for l in d.out.lines() if ".after.test on " in l]) >= lookups,
-                 30, "every lookup's failure line")
-        flood_end = time.monotonic()
-        # Within 10 s of the flood's end, RSS is back within twice the idle RSS or 16 MiB,
-        # whichever is larger. (Sanitizer builds keep freed memory in quarantine.)
-        bound = max(2 * idle_rss, 16 * 1024)
-        if not SANITIZER:
-            peak = status_kib(d.proc.pid, "VmHWM")
-            assert peak > 2 * bound, f"the flood should have raised RSS well past {bound} KiB"
-            wait_for(lambda: status_kib(d.proc.pid, "VmRSS") <= bound, 10, "RSS to go back")
-            assert time.monotonic() - flood_end < 10
-        assert_serving(d)
-    finally:
-        silent.close()
+def test_memory_goes_back_after_a_flood_of_lookups(silent_upstream_daemon):
+    d = silent_upstream_daemon
+    time.sleep(1.5)  # the start-up's own memory has gone back by now
+    idle_rss = status_kib(d.proc.pid, "VmRSS")
+    lookups = 10_000 // SCALE
+    lookup_flood(d, "after", lookups)
+    wait_for(lambda: len([l for l in d.out.lines() if ".after.test on " in l]) >= lookups,
+             30, "every lookup's failure line")
+    flood_end = time.monotonic()
+    # Within 10 s of the flood's end, RSS is back within twice the idle RSS or 16 MiB,
+    # whichever is larger. (Sanitizer builds keep freed memory in quarantine.)
+    bound = max(2 * idle_rss, 16 * 1024)
+    if not SANITIZER:
+        peak = status_kib(d.proc.pid, "VmHWM")
+        assert peak > 2 * bound, f"the flood should have raised RSS well past {bound} KiB"
+        wait_for(lambda: status_kib(d.proc.pid, "VmRSS") <= bound, 10, "RSS to go back")
+        assert time.monotonic() - flood_end < 10
+    assert_serving(d)
