@@ -48,20 +48,24 @@ for sort in dso symbol; do
 done
 [[ $KIND == knot ]] && exit 0
 
-# The system calls per answer: strace counts them on a second, shorter run (strace slows the
-# daemon down, so its rate is not quoted).
+# The system calls per answer, counted by the kernel's syscall tracepoints (perf stat) on a
+# second run. strace stopped the daemon at every call, so recvmmsg and sendmmsg always found full
+# batches of 32 and the count per answer came out a fraction of the real one.
 start_yamldns 0
 pid=$LAST
 wait_dns "$PORT" h0001.bench.test ${extra:+tcp}
 before=$(grep -c ' => ' "$D/yamldns.out" || true)
-strace -c -f -q -o "$D/strace.$KIND.txt" -p "$pid" &
-tracer=$!
+perf stat -x, -e 'syscalls:sys_enter_*' -p "$pid" -o "$D/syscalls.$KIND.txt" 2>/dev/null &
+counter=$!
 sleep 0.5
-DURATION=3 dnsperf_run "$D/dnsperf.strace.txt" "$queries" "${extra[@]}" >/dev/null
-kill -INT "$tracer"
-wait "$tracer" || true
+dnsperf_run "$D/dnsperf.syscalls.txt" "$queries" "${extra[@]}" >/dev/null
+sleep 0.2
+kill -INT "$counter"
+wait "$counter" || true
 answers=$(($(grep -c ' => ' "$D/yamldns.out" || true) - before))
 stop "$pid"
-echo "system calls per answer ($answers answers under strace):" | tee -a "$D/profile.$KIND.txt"
-awk -v n="$answers" '$1 ~ /^[0-9.]+$/ && NF >= 5 {printf "  %-16s %6.2f\n", $NF, $4 / n}' \
-  "$D/strace.$KIND.txt" | sort -k2 -nr | head -15 | tee -a "$D/profile.$KIND.txt" || true
+echo "system calls per answer ($answers answers while counted):" | tee -a "$D/profile.$KIND.txt"
+awk -F, -v n="$answers" '$3 ~ /^syscalls:sys_enter_/ && $1 > 0 {
+    sub(/^syscalls:sys_enter_/, "", $3); total += $1; printf "  %-16s %6.2f\n", $3, $1 / n }
+  END { printf "  %-16s %6.2f\n", "total", total / n }' "$D/syscalls.$KIND.txt" |
+  sort -k2 -nr | head -16 | tee -a "$D/profile.$KIND.txt" || true
