@@ -6,11 +6,14 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 
 #include "admission.hpp"
 #include "netutil/netutil.hpp"
@@ -55,16 +58,57 @@ class UdpWriter : public ResponseWriter {
   const Datagram& datagram_;
 };
 
-// One datagram's task. The buffer goes back to the pool once the message is decoded.
-asio::awaitable<void> Answer(Worker& worker, const HandlerFunc& handler, Datagram datagram) {
-  Admission admission = Admit({datagram.buffer->data(), datagram.size});
-  worker.pool.Give(std::move(datagram.buffer));
-  UdpWriter writer(*worker.outbox, datagram);
-  try {
-    if (auto task = Respond(admission, writer, handler)) co_await std::move(*task);
-  } catch (...) {
-    // Contained here: the query is dropped, the server and every other query go on.
+// What one datagram's task needs while its handler runs: the decoded request and the way back.
+// The task's completion handler owns it, so no coroutine frame of the server's waits with the
+// handler (a frame held a copy of all of it and more, some 300 bytes per upstream lookup).
+struct Pending {
+  // Decodes the datagram in place: a moved admission would give its emptied message back to the
+  // spares a second time, on every query.
+  Pending(UdpOutbox& outbox, Datagram& received)
+      : admission(Admit({received.buffer->data(), received.size})),
+        datagram(std::move(received)),
+        writer(outbox, datagram) {}
+
+  Admission admission;
+  Datagram datagram;  // its buffer goes back to the pool once the pending state is built
+  UdpWriter writer;
+};
+
+// From Asio's per-thread cache, like the coroutine frames.
+struct PendingDelete {
+  void operator()(Pending* pending) const {
+    pending->~Pending();
+    asio::recycling_allocator<Pending>().deallocate(pending, 1);
   }
+};
+using PendingPtr = std::unique_ptr<Pending, PendingDelete>;
+
+PendingPtr NewPending(UdpOutbox& outbox, Datagram& received) {
+  asio::recycling_allocator<Pending> allocator;
+  Pending* block = allocator.allocate(1);
+  try {
+    return PendingPtr(new (block) Pending(outbox, received));
+  } catch (...) {
+    allocator.deallocate(block, 1);
+    throw;
+  }
+}
+
+// Starts one datagram's task.
+void Answer(Worker& worker, const HandlerFunc& handler, Datagram received) {
+  PendingPtr pending;
+  std::optional<asio::awaitable<void>> task;
+  try {
+    pending = NewPending(*worker.outbox, received);
+    worker.pool.Give(std::move(pending->datagram.buffer));
+    task = Respond(pending->admission, pending->writer, handler);
+  } catch (...) {
+    return;  // contained: the query is dropped, the server and every other query go on
+  }
+  if (!task) return;
+  // What the task throws comes to the handler, which drops it with the query.
+  asio::co_spawn(worker.io, std::move(*task),
+                 [pending = std::move(pending)](const std::exception_ptr&) {});
 }
 
 // The recvmmsg vectors of one worker, re-armed with pool buffers before every call.
@@ -137,7 +181,7 @@ asio::awaitable<void> ServeUdp(Serving& serving, Worker& worker, Descriptor& soc
       for (int i = 0; i < received; ++i) {
         // Shorter than a header: dropped, and its buffer stays in the batch.
         if (batch->messages[i].msg_len < dnswire::kHeaderSize) continue;
-        asio::co_spawn(worker.io, Answer(worker, serving.handler, batch->Take(i)), asio::detached);
+        Answer(worker, serving.handler, batch->Take(i));
       }
       worker.outbox->CloseBatch();
       if (received >= 0 && static_cast<unsigned>(received) < kBatchSize) break;

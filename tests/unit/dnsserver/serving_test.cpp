@@ -7,13 +7,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "dnsserver/listener.hpp"
 #include "dnsserver/reply.hpp"
@@ -65,6 +70,7 @@ dnswire::Message QueryWithId(std::string name, uint16_t id) {
 // A descriptor closed at the end of the scope.
 struct Fd {
   explicit Fd(int value) : fd(value) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
   ~Fd() {
     if (fd >= 0) close(fd);
   }
@@ -174,6 +180,62 @@ TEST(UdpServing, DualStackAnswersFromTheQueriedAddress) {
     ASSERT_EQ(reply->message.answer.size(), 1u);
     EXPECT_EQ(reply->message.answer[0].rdata, (std::vector<uint8_t>{192, 0, 2, 1}));
     EXPECT_EQ(std::memcmp(&reply->from, &to, length), 0);
+  }
+}
+
+// A handler that throws before it gives a task loses only its own query.
+TEST(UdpServing, HandlerThrowingBeforeItsTaskDropsOnlyItsQuery) {
+  HandlerFunc answer = AnswerA();
+  HandlerFunc handler = [&](ResponseWriter& w, const dnswire::Message& request) {
+    if (request.question[0].name == "early-boom.") throw std::runtime_error("handler failure");
+    return answer(w, request);
+  };
+  Running server(Open("udp4", "127.0.0.1:0"), handler, 1);
+  Fd client = Client(AF_INET, SOCK_DGRAM);
+  socklen_t length;
+  sockaddr_storage to = Loopback(AF_INET, server.port(), length);
+  const std::vector<uint8_t> boom = Wire(QueryWithId("early-boom.", 1));
+  sendto(client.fd, boom.data(), boom.size(), 0, reinterpret_cast<sockaddr*>(&to), length);
+  auto reply = Exchange(client.fd, to, length, Wire(QueryWithId("www.example.com.", 2)));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message.header.id, 2);
+}
+
+// Queries whose handlers wait (as an upstream lookup does) keep their own request and sender
+// until they answer, however many wait together and in whatever order they finish.
+TEST(UdpServing, WaitingHandlersAnswerTheirOwnQueries) {
+  HandlerFunc answer = AnswerA();
+  HandlerFunc handler = [&](ResponseWriter& w,
+                            const dnswire::Message& request) -> boost::asio::awaitable<void> {
+    // Later IDs wait less, so the replies leave in the reverse order of the queries.
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                    std::chrono::milliseconds(200 - 10 * (request.header.id % 16)));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_await answer(w, request);
+  };
+  Running server(Open("udp4", "127.0.0.1:0"), handler, 1);
+  socklen_t length;
+  sockaddr_storage to = Loopback(AF_INET, server.port(), length);
+  constexpr int kQueries = 16;
+  std::vector<Fd> clients;
+  for (int i = 0; i < kQueries; ++i) {
+    clients.push_back(Client(AF_INET, SOCK_DGRAM));
+    const std::vector<uint8_t> query =
+        Wire(QueryWithId("q" + std::to_string(i) + ".example.", static_cast<uint16_t>(i)));
+    sendto(clients.back().fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to),
+           length);
+  }
+  for (int i = 0; i < kQueries; ++i) {
+    SCOPED_TRACE(i);
+    std::vector<uint8_t> buffer(512);
+    const ssize_t n = recv(clients[i].fd, buffer.data(), buffer.size(), 0);
+    ASSERT_GT(n, 0);
+    buffer.resize(static_cast<size_t>(n));
+    dnswire::Message reply;
+    ASSERT_EQ(dnswire::Decode(buffer, reply), dnswire::DecodeError::kNone);
+    EXPECT_EQ(reply.header.id, i);
+    ASSERT_EQ(reply.question.size(), 1u);
+    EXPECT_EQ(reply.question[0].name, "q" + std::to_string(i) + ".example.");
   }
 }
 
