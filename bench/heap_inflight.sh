@@ -9,21 +9,12 @@
 # coroutine frame to the next one that fits, so a block is charged to the code that first
 # allocated it: read the sites as an estimate of the frames that wait, not an exact list.
 source "$(dirname "$0")/lib.sh"
-enter_netns "$@"
-make_data
-SILENT_PORT=5399
-yamldns_conf udp "$SILENT_PORT"
-mount --bind "$D/resolv_silent.conf" /etc/resolv.conf
-for i in $(seq 0 9999); do printf 's%05d.silent.test A\n' "$i"; done >"$D/queries_silent.txt"
+silent_upstream_setup "$@"
 PRELOAD=/usr/lib/heaptrack/libheaptrack_preload.so
 INTERPRET=/usr/lib/heaptrack/libexec/heaptrack_interpret
 [[ -f $PRELOAD && -x $INTERPRET ]] || { echo "heaptrack is not installed" >&2; exit 1; }
 
-start silent "$GEN" /usr/bin/python3 -c "
-import socket, time
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(('127.0.0.1', $SILENT_PORT))
-time.sleep(60)"
+start_silent_upstream
 silent=$LAST
 MEM_CPUS=${MEM_CPUS:-$SRV_HALF}
 

@@ -253,3 +253,23 @@ two_binaries() {
   yamldns_conf udp "$UP_PORT"
   queries=$D/queries.txt
 }
+
+# The set-up of the in-flight memory scripts: the namespace, the data, a daemon configuration and
+# resolver options whose upstream is $SILENT_PORT, and 10,000 names it is asked for.
+silent_upstream_setup() {
+  enter_netns "$@"
+  make_data
+  SILENT_PORT=5399
+  yamldns_conf udp "$SILENT_PORT"
+  mount --bind "$D/resolv_silent.conf" /etc/resolv.conf
+  for i in $(seq 0 9999); do printf 's%05d.silent.test A\n' "$i"; done >"$D/queries_silent.txt"
+}
+
+# The silent upstream: a bound socket that is never read (for 60 s); its PID in $LAST.
+start_silent_upstream() {
+  start silent "$GEN" /usr/bin/python3 -c "
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(('127.0.0.1', $SILENT_PORT))
+time.sleep(60)"
+}

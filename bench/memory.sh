@@ -2,22 +2,12 @@
 # Memory: RSS at idle with the 1,000-name table; peak RSS and threads with 10,000 upstream lookups
 # in flight against an upstream that never answers (resolver options timeout:5 attempts:1).
 source "$(dirname "$0")/lib.sh"
-enter_netns "$@"
-make_data
-SILENT_PORT=5399
-yamldns_conf udp "$SILENT_PORT"
-mount --bind "$D/resolv_silent.conf" /etc/resolv.conf
-for i in $(seq 0 9999); do printf 's%05d.silent.test A\n' "$i"; done >"$D/queries_silent.txt"
+silent_upstream_setup "$@"
 
 status() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
 fds() { ls "/proc/$1/fd" | wc -l; }
 
-# The silent upstream: a bound socket that is never read.
-start silent "$GEN" /usr/bin/python3 -c "
-import socket, time
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(('127.0.0.1', $SILENT_PORT))
-time.sleep(60)"
+start_silent_upstream
 silent=$LAST
 
 MEM_CPUS=${MEM_CPUS:-$SRV_HALF}
