@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <fstream>
 
 #include "dns/settings.hpp"
@@ -25,12 +23,10 @@ std::string Shown(const std::string& path) {
 
 std::string_view FileName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
-// Why a file that the store would open cannot be a configuration file; nothing when it can.
-// Checked before reading so that a FIFO never blocks the checker.
-std::optional<std::string> NotRegular(const std::string& path) {
+// The kind of file the store refused as not regular, in the checker's words.
+std::string NotRegularText(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return std::string(std::strerror(errno));
-  if (S_ISREG(st.st_mode)) return std::nullopt;
+  if (stat(path.c_str(), &st) != 0) return "not a regular file";  // replaced since the read
   const char* what = S_ISDIR(st.st_mode)    ? "a directory"
                      : S_ISFIFO(st.st_mode) ? "a FIFO"
                      : S_ISSOCK(st.st_mode) ? "a socket"
@@ -73,16 +69,15 @@ Finding DecodeFinding(const std::string& path, const confstore::Diagnostics& dia
 
 // Reads `path` (already known to be the file to take) into `loaded`.
 void ReadInto(Loaded& loaded, const std::string& path, bool searched) {
-  if (auto reason = NotRegular(path)) {
-    loaded.findings.push_back({Finding::Kind::kError, {}, *reason});
-    return;
-  }
-  const auto failure =
-      searched ? loaded.store.Read(&loaded.diag) : loaded.store.ReadFile(path, &loaded.diag);
+  // The store refuses a FIFO, device or socket at once, without opening it.
+  const auto failure = searched ? loaded.store.ReadWithReason(&loaded.diag)
+                                : loaded.store.ReadFileWithReason(path, &loaded.diag);
   if (!failure) {
     loaded.applied = true;
+  } else if (failure->reason == confstore::ReadFailure::kNotRegularFile) {
+    loaded.findings.push_back({Finding::Kind::kError, {}, NotRegularText(path)});
   } else if (loaded.diag.problem.empty()) {
-    loaded.findings.push_back({Finding::Kind::kError, {}, *failure});
+    loaded.findings.push_back({Finding::Kind::kError, {}, failure->text});
   } else {
     loaded.findings.push_back(DecodeFinding(path, loaded.diag));
   }
