@@ -95,6 +95,8 @@ DecodeError DecodeBody(std::span<const uint8_t> wire, const WireHeader& wire_hea
   out.authority.clear();
   out.additional.clear();
   if (wire.size() < kHeaderSize) return DecodeError::kShortHeader;
+  // Label and pointer positions are kept in 16 bits, as compression pointers are.
+  if (wire.size() > kMaxMessageSize) return DecodeError::kTooLong;
   size_t offset = kHeaderSize;
   for (uint16_t i = 0; i < wire_header.qdcount; ++i) {
     if (offset == wire.size()) return Ended(options);

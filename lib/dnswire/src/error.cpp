@@ -8,6 +8,8 @@ std::string_view DecodeErrorText(DecodeError error) {
       return "no error";
     case DecodeError::kShortHeader:
       return "message shorter than its header";
+    case DecodeError::kTooLong:
+      return "message longer than 65535 bytes";
     case DecodeError::kBadLabel:
       return "bad label type";
     case DecodeError::kNameTooLong:

@@ -206,6 +206,31 @@ TEST(Decode, HostileCountsAllocateNothingAhead) {
   EXPECT_EQ(message.answer.capacity(), 0u);
 }
 
+// Label positions are kept in 16 bits: a longer input must be refused, not read at a wrapped
+// position (a name past 64 KiB read as the bytes 64 KiB before it).
+TEST(Decode, InputLongerThanTheLargestMessageIsRefused) {
+  constexpr uint16_t kTypeUnknown = 999;  // record data kept as it stands
+  Message message;
+  for (size_t size : {kMaxMessageSize, kMaxMessageSize + 1, kMaxMessageSize + 100}) {
+    // Two filler records put the third record's owner name at the end of `size` bytes.
+    WireBuilder wire;
+    wire.Header(1, 3).Name({}).U16(kTypeA).U16(1);
+    wire.Name({}).RecordHead(kTypeUnknown, 40000).Zeros(40000);
+    const size_t tail = 1 + 10 + 5 + 10;  // the second filler's head, then the third record
+    const auto rest = static_cast<uint16_t>(size - wire.size() - tail);
+    wire.Name({}).RecordHead(kTypeUnknown, rest).Zeros(rest);
+    wire.Name({"abc"}).RecordHead(kTypeUnknown, 0);
+    ASSERT_EQ(wire.size(), size);
+    const DecodeError error = Decode(wire.bytes(), message);
+    if (size <= kMaxMessageSize) {
+      ASSERT_EQ(error, DecodeError::kNone) << size;
+      EXPECT_EQ(message.answer.at(2).name, "abc.");
+    } else {
+      EXPECT_EQ(error, DecodeError::kTooLong) << size;
+    }
+  }
+}
+
 TEST(Decode, ReusedMessageIsCleared) {
   Message message;
   ASSERT_EQ(Decode(QueryWithAnswers(1).Pointer(12).RecordHead(kTypeA, 4).U32(1).bytes(), message),

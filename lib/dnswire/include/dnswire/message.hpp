@@ -26,6 +26,8 @@
 namespace dnswire {
 
 inline constexpr size_t kHeaderSize = 12;
+// The largest message: TCP frames a message with a 16-bit length.
+inline constexpr size_t kMaxMessageSize = 65535;
 
 enum Type : uint16_t {
   kTypeA = 1,
@@ -97,6 +99,7 @@ struct Message {
 enum class DecodeError {
   kNone = 0,
   kShortHeader,      // fewer than 12 bytes
+  kTooLong,          // more than 65,535 bytes, the most a DNS message can hold
   kBadLabel,         // a label length byte from 64 to 191
   kNameTooLong,      // a name over 255 bytes in wire form
   kTooManyPointers,  // more than 126 compression pointers in one name
