@@ -1,4 +1,5 @@
-// Decodes arbitrary bytes; whatever decodes must encode, and decode again to the same message.
+// Decodes arbitrary bytes; whatever decodes must encode, and decode again to the same message
+// unless its uncompressed form outgrows the largest message (compressed names expand).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<uint8_t> wire;
   Check(dnswire::Encode(message, wire));
+  if (wire.size() > dnswire::kMaxMessageSize) return 0;
   dnswire::Message again;
   Check(dnswire::Decode(wire, again) == dnswire::DecodeError::kNone);
   Check(again == message);
