@@ -38,7 +38,8 @@ class TcpWriter : public ResponseWriter {
     if (!dnswire::Encode(reply, wire_)) {
       co_return make_error_code(boost::system::errc::bad_message);
     }
-    if (wire_.size() > dnswire::kMaxMessageSize) co_return make_error_code(asio::error::message_size);
+    if (wire_.size() > dnswire::kMaxMessageSize)
+      co_return make_error_code(asio::error::message_size);
     const std::array<uint8_t, 2> length{static_cast<uint8_t>(wire_.size() >> 8),
                                         static_cast<uint8_t>(wire_.size())};
     // Length and message leave in one gathered write.
