@@ -3,14 +3,11 @@
 namespace dns {
 namespace {
 
-Table ToTable(std::map<std::string, std::string> entries) {
+Table ToTable(std::vector<std::pair<std::string, std::string>> entries) {
   Table table;
   table.reserve(entries.size());  // a table of a million names is not rehashed twenty times
   // The texts move over rather than being copied.
-  while (!entries.empty()) {
-    auto entry = entries.extract(entries.begin());
-    table.emplace(std::move(entry.key()), std::move(entry.mapped()));
-  }
+  for (auto& [name, text] : entries) table.emplace(std::move(name), std::move(text));
   return table;
 }
 
@@ -35,11 +32,11 @@ std::string UpstreamAddress(const confstore::Store& store) {
 }
 
 Table TypeATable(const confstore::Store& store) {
-  return ToTable(store.GetStringMap("records.type_a"));
+  return ToTable(store.GetStringEntries("records.type_a"));
 }
 
 Table TypeNSTable(const confstore::Store& store) {
-  return ToTable(store.GetStringMap("records.type_ns"));
+  return ToTable(store.GetStringEntries("records.type_ns"));
 }
 
 }  // namespace dns

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -56,16 +57,29 @@ std::map<std::string, std::string> ToStringTable(const Value* value) {
     }
     return table;
   }
-  const auto* text = value->As<Text>();
-  if (text == nullptr) return table;
-  const auto json = nlohmann::json::parse(text->view(), nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) return table;
-  // Member names stay as written. A member whose value is not a string gives its JSON text
-  // (1, true, null, [1,2], {"a":1}); of repeated names the last one counts.
-  for (const auto& [name, member] : json.items()) {
-    table.emplace(name, member.is_string() ? member.get<std::string>() : member.dump());
-  }
+  auto entries = ToStringEntries(value);
+  table.insert(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
   return table;
+}
+
+std::vector<std::pair<std::string, std::string>> ToStringEntries(const Value* value) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (value == nullptr) return entries;
+  if (const auto* map = value->As<Value::Map>()) {
+    entries.reserve(map->size());
+    for (const auto& [name, item] : *map) entries.emplace_back(name.str(), ToText(&item));
+    return entries;
+  }
+  const auto* text = value->As<Text>();
+  if (text == nullptr) return entries;
+  const auto json = nlohmann::json::parse(text->view(), nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) return entries;
+  // Member names stay as written. A member whose value is not a string gives its JSON text
+  // (1, true, null, [1,2], {"a":1}); of repeated names the parser keeps the last one.
+  for (const auto& [name, member] : json.items()) {
+    entries.emplace_back(name, member.is_string() ? member.get<std::string>() : member.dump());
+  }
+  return entries;
 }
 
 }  // namespace confstore

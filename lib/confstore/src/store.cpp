@@ -98,6 +98,11 @@ std::map<std::string, std::string> Store::GetStringMap(std::string_view key) con
   return ToStringTable(FindKey(content_, key));
 }
 
+std::vector<std::pair<std::string, std::string>> Store::GetStringEntries(
+    std::string_view key) const {
+  return ToStringEntries(FindKey(content_, key));
+}
+
 const Value* Store::Find(std::string_view key) const { return FindKey(content_, key); }
 
 PathParts SplitConfigPath(std::string_view file_path) {

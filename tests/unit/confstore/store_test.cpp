@@ -387,6 +387,13 @@ TEST_P(TableKeyTest, Reads) {
   EXPECT_EQ(LoadDnsYml().GetStringMap("records.type_a"), GetParam().expected);
 }
 
+TEST_P(TableKeyTest, UnsortedEntriesHoldTheSameTableWithEachNameOnce) {
+  Write("dns.yml", GetParam().yaml);
+  const auto entries = LoadDnsYml().GetStringEntries("records.type_a");
+  EXPECT_EQ(Table(entries.begin(), entries.end()), GetParam().expected);
+  EXPECT_EQ(entries.size(), GetParam().expected.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Tables, TableKeyTest,
     testing::Values(
@@ -402,6 +409,10 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"NullListAndMapValuesEmpty",
                   "records:\n  type_a:\n    a: ~\n    b: [1]\n    c: {d: e}\n    f: 1.10\n",
                   {{"a", ""}, {"b", ""}, {"c", ""}, {"f", "1.1"}}},
+        TableCase{"CaseTwinsLaterWins",
+                  "records:\n  type_a:\n    A.example: 1.1.1.1\n    b: 3.3.3.3\n"
+                  "    a.EXAMPLE: 2.2.2.2\n",
+                  {{"a.example", "2.2.2.2"}, {"b", "3.3.3.3"}}},
         TableCase{"List", "records:\n  type_a: [a, b]\n", {}},
         TableCase{"Number", "records:\n  type_a: 53\n", {}},
         TableCase{"Word", "records:\n  type_a: udp\n", {}},
@@ -410,6 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
             "JsonText",
             "records:\n  type_a: '{\"WWW.Example.com\": \"1.2.3.4\", \"n\": 5, \"z\": null}'\n",
             {{"WWW.Example.com", "1.2.3.4"}, {"n", "5"}, {"z", "null"}}},
+        TableCase{"JsonRepeatedNameLastWins",
+                  "records:\n  type_a: '{\"a\": \"1.1.1.1\", \"b\": \"3\", \"a\": \"2.2.2.2\"}'\n",
+                  {{"a", "2.2.2.2"}, {"b", "3"}}},
         TableCase{"JsonArrayText", "records:\n  type_a: '[\"a\"]'\n", {}},
         TableCase{"BadJsonText", "records:\n  type_a: '{\"a\": }'\n", {}},
         TableCase{

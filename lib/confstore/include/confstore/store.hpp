@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "confstore/diagnostics.hpp"
@@ -64,6 +65,9 @@ class Store {
   int64_t GetInt(std::string_view key) const;
   std::string GetString(std::string_view key) const;
   std::map<std::string, std::string> GetStringMap(std::string_view key) const;
+  // The entries of that table in no fixed order, each name once; a table of a million names is
+  // not sorted for a reader that indexes it by hash.
+  std::vector<std::pair<std::string, std::string>> GetStringEntries(std::string_view key) const;
   // The value those reads convert, for a caller that must tell a number from a word; nothing
   // when absent or null.
   const Value* Find(std::string_view key) const;
