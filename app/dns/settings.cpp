@@ -1,17 +1,6 @@
 #include "dns/settings.hpp"
 
 namespace dns {
-namespace {
-
-Table ToTable(std::vector<std::pair<std::string, std::string>> entries) {
-  Table table;
-  table.reserve(entries.size());  // a table of a million names is not rehashed twenty times
-  // The texts move over rather than being copied.
-  for (auto& [name, text] : entries) table.emplace(std::move(name), std::move(text));
-  return table;
-}
-
-}  // namespace
 
 void ConfigureStore(confstore::Store& store, std::string_view filePath) {
   confstore::PathParts parts = confstore::SplitConfigPath(filePath);
@@ -32,11 +21,11 @@ std::string UpstreamAddress(const confstore::Store& store) {
 }
 
 Table TypeATable(const confstore::Store& store) {
-  return ToTable(store.GetStringEntries("records.type_a"));
+  return Table(store.GetStringEntries("records.type_a"));
 }
 
 Table TypeNSTable(const confstore::Store& store) {
-  return ToTable(store.GetStringEntries("records.type_ns"));
+  return Table(store.GetStringEntries("records.type_ns"));
 }
 
 }  // namespace dns
