@@ -361,7 +361,9 @@ class ValueBuilder {
 
   // Same node kind and same written text (an alias is written as its name) is a duplicate.
   // Gives the second key and the first one. Keys are kept in an open-addressing table of key
-  // positions: a table of a million names makes no allocation per key.
+  // positions: a table of a million names makes no allocation per key. Each slot holds the high
+  // half of its key's hash beside the position, so that a probe reaches into the nodes only when
+  // the halves match.
   std::optional<std::pair<const Node*, const Node*>> DuplicateKeys(const Node& node) const {
     const auto children = doc_.ChildrenOf(node);
     const auto written = [&](std::size_t key) {
@@ -372,16 +374,23 @@ class ValueBuilder {
     };
     std::size_t slots = 8;
     while (slots < children.size()) slots *= 2;  // at least twice the keys
-    std::vector<uint32_t> table(slots, 0);       // key position + 1; 0 is empty
+    struct Slot {
+      uint32_t key = 0;  // key position + 1; 0 is empty
+      uint32_t hash = 0;
+    };
+    std::vector<Slot> table(slots);
     for (std::size_t i = 0; i < children.size(); i += 2) {
       const auto key = written(i);
-      std::size_t at = (std::hash<std::string_view>{}(key.second) + key.first) & (slots - 1);
-      for (; table[at] != 0; at = (at + 1) & (slots - 1)) {
-        if (written(table[at] - 1) == key) {
-          return std::pair(&doc_.at(children[i].node), &doc_.at(children[table[at] - 1].node));
+      const std::size_t hash = std::hash<std::string_view>{}(key.second) + key.first;
+      const auto high = static_cast<uint32_t>(hash >> 32);
+      std::size_t at = hash & (slots - 1);
+      for (; table[at].key != 0; at = (at + 1) & (slots - 1)) {
+        const Slot slot = table[at];
+        if (slot.hash == high && written(slot.key - 1) == key) {
+          return std::pair(&doc_.at(children[i].node), &doc_.at(children[slot.key - 1].node));
         }
       }
-      table[at] = static_cast<uint32_t>(i + 1);
+      table[at] = Slot{static_cast<uint32_t>(i + 1), high};
     }
     return std::nullopt;
   }

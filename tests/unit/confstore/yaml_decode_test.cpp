@@ -177,6 +177,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(YamlDecodeTest, ModerateNestingIsFine) { EXPECT_TRUE(DecodeYaml(Nested(100)).has_value()); }
 
+// A mapping big enough that the duplicate search probes past occupied slots: distinct keys pass,
+// and a repeat of any one of them, however far back, fails the decode.
+TEST(YamlDecodeTest, BigMappingsFindRepeatedKeysAndOnlyThose) {
+  constexpr int kKeys = 5000;
+  std::string yaml = "t:\n";
+  for (int i = 0; i < kKeys; ++i) {
+    yaml += "  host" + std::to_string(i) + ".example.test: 10.0.0.1\n";
+  }
+  std::string why;
+  const auto distinct = DecodeYaml(yaml, &why);
+  ASSERT_TRUE(distinct.has_value()) << why;
+  EXPECT_EQ(distinct->As<Map>()->front().second.As<Map>()->size(), static_cast<std::size_t>(kKeys));
+  for (const int repeated : {0, 4321, kKeys - 1}) {
+    std::string error;
+    EXPECT_FALSE(
+        DecodeYaml(yaml + "  host" + std::to_string(repeated) + ".example.test: 2\n", &error))
+        << repeated;
+    EXPECT_EQ(error, "yaml: a mapping has the same key twice") << repeated;
+  }
+}
+
 TEST(FoldKeysTest, LowersEveryKeyAtEveryDepth) {
   auto value = DecodeYaml(
       "Port: 1\nRecords:\n  TYPE_A:\n    WWW.Example.COM: 1.2.3.4\nList:\n  - Inner: X\n"
