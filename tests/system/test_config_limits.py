@@ -26,22 +26,23 @@ def peak_rss_kib(pid):
 
 
 def test_file_that_decodes_to_far_more_than_its_size_is_refused_within_its_budget(start_daemon):
-    # A valid configuration and one long flow list under a key nothing reads: 8 MB of text,
-    # four million values.
-    hostile = VALID + "x: [" + "1," * 4_000_000 + "1]\n"
+    # A valid configuration and one long flow list under a key nothing reads: 3 MB of text,
+    # one and a half million values, which would take about 130 MB.
+    hostile = VALID + "x: [" + "1," * 1_500_000 + "1]\n"
     d = start_daemon(hostile)
     # Refused whole, as any broken file: every key absent.
     assert d.wait_stdout("^DNS", timeout=20) == "DNS server started at :0"
     d.wait_stdout("^dns: bad network$")
     assert d.proc.poll() is None
     if not SANITIZER:
-        # The decode stops at eight times the file size (64 MiB); the file itself and the
+        # The decode stops at 24 times the file size (72 MiB); the file itself and the
         # daemon's own memory come on top.
         assert peak_rss_kib(d.proc.pid) < 100 * 1024
 
 
 def test_checker_says_the_file_takes_too_much_memory_and_where(tmp_path):
-    (tmp_path / "dns.yml").write_text(VALID + "x: [" + "1," * 1_000_000 + "1]\n")
+    # A list of small maps: the values built from it run out of the budget part way along it.
+    (tmp_path / "dns.yml").write_text(VALID + "x: [" + "{a: 1}," * 300_000 + "{}]\n")
     done = subprocess.run([CHECKCONF], cwd=tmp_path, capture_output=True, text=True, timeout=20)
     assert done.returncode == 1
     assert done.stderr.startswith("dns.yml:6:")  # on the line of the long list

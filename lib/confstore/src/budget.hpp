@@ -11,7 +11,8 @@ namespace confstore {
 
 class MemoryBudget {
  public:
-  explicit MemoryBudget(std::size_t input_bytes) : limit_(DecodeBudget(input_bytes)) {}
+  MemoryBudget(std::size_t input_bytes, Syntax syntax)
+      : limit_(DecodeBudget(input_bytes, syntax)) {}
 
   // False once what is held passes the budget; every later charge fails too.
   bool Charge(std::size_t bytes) {

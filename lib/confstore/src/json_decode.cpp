@@ -77,7 +77,7 @@ std::optional<Value> DecodeJson(std::string_view bytes, std::string* error,
   const auto json = nlohmann::ordered_json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   std::string reason;
   std::optional<Value> result;
-  MemoryBudget budget(bytes.size());
+  MemoryBudget budget(bytes.size(), Syntax::kJson);
   if (json.is_discarded()) {
     reason = "json: not valid JSON";
   } else if (!json.is_object()) {

@@ -325,14 +325,15 @@ class ValueBuilder {
     return true;
   }
 
-  std::optional<Value> Charged(Value value, std::string& error) {
+  // `node` is what the value was built from: where an over-budget failure is reported.
+  std::optional<Value> Charged(Value value, const Node& node, std::string& error) {
     if (budget_.ChargeValue(value)) return value;
-    return OverBudget(error);
+    return OverBudget(node, error);
   }
 
-  std::nullopt_t OverBudget(std::string& error) {
+  std::nullopt_t OverBudget(const Node& node, std::string& error) {
     error = kOverBudget;
-    Report(diag_, kOverBudget.substr(kYamlPrefix.size()), {});
+    Report(diag_, kOverBudget.substr(kYamlPrefix.size()), node.at());
     return std::nullopt;
   }
 
@@ -340,7 +341,7 @@ class ValueBuilder {
     if (!Count(depth, error)) return std::nullopt;
     switch (node.kind) {
       case Node::Kind::kScalar:
-        return Charged(Scalar(node), error);
+        return Charged(Scalar(node), node, error);
       case Node::Kind::kMapping:
         return Mapping(node, /*top=*/false, depth, error);
       case Node::Kind::kSequence: {
@@ -353,7 +354,7 @@ class ValueBuilder {
           if (!value) return std::nullopt;
           list.push_back(std::move(*value));
         }
-        return Charged(std::move(list), error);
+        return Charged(std::move(list), node, error);
       }
     }
     return std::nullopt;
@@ -506,15 +507,17 @@ class ValueBuilder {
       if (diag_ != nullptr) path_.pop_back();
       if (!value) return std::nullopt;
       if (dropped) continue;
-      if (!budget_.ChargeKey(key)) return OverBudget(error);
+      if (!budget_.ChargeKey(key)) return OverBudget(key_node, error);
       if (unique) {
         direct.emplace_back(std::move(key), std::move(*value));
       } else {
         explicit_keys.Put(std::move(key), std::move(*value));
       }
     }
-    if (unique) return Charged(std::move(direct), error);
-    if (shape->merge_source == nullptr) return Charged(std::move(explicit_keys).Take(), error);
+    if (unique) return Charged(std::move(direct), node, error);
+    if (shape->merge_source == nullptr) {
+      return Charged(std::move(explicit_keys).Take(), node, error);
+    }
     // Merged entries come first so that an explicit key also wins over a merged key that
     // differs from it only in letter case (the later of such keys wins when keys are folded).
     MapBuilder merged;
@@ -522,7 +525,7 @@ class ValueBuilder {
     for (auto& [key, value] : std::move(explicit_keys).Take()) {
       merged.Put(std::move(key), std::move(value));
     }
-    return Charged(std::move(merged).Take(), error);
+    return Charged(std::move(merged).Take(), node, error);
   }
 
   const Document& doc_;
@@ -539,7 +542,7 @@ class ValueBuilder {
 std::optional<Value> DecodeYaml(std::string_view bytes, std::string* error, Diagnostics* diag,
                                 DecodeFailure* failure) {
   std::string reason;
-  MemoryBudget budget(bytes.size());
+  MemoryBudget budget(bytes.size(), Syntax::kYaml);
   std::optional<Value> result;
   bool expanded = false;
   {

@@ -7,24 +7,19 @@
 namespace confstore {
 namespace {
 
-TEST(DecodeBudgetTest, EightTimesTheSizeBetweenFloorAndCap) {
+TEST(DecodeBudgetTest, AMultipleOfTheSizeBetweenFloorAndCap) {
   constexpr std::size_t kMiB = 1 << 20;
   struct Case {
+    Syntax syntax;
     std::size_t bytes, budget;
   };
-  for (const Case& c : {Case{0, kMiB}, Case{100, kMiB}, Case{kMiB, 8 * kMiB},
-                        Case{64 * kMiB, 512 * kMiB}, Case{~std::size_t{0}, 512 * kMiB}}) {
-    EXPECT_EQ(DecodeBudget(c.bytes), c.budget) << c.bytes;
+  for (const Case& c :
+       {Case{Syntax::kYaml, 0, kMiB}, Case{Syntax::kYaml, 100, kMiB},
+        Case{Syntax::kYaml, kMiB, 24 * kMiB}, Case{Syntax::kJson, kMiB, 8 * kMiB},
+        Case{Syntax::kYaml, 64 * kMiB, 512 * kMiB}, Case{Syntax::kJson, 64 * kMiB, 512 * kMiB},
+        Case{Syntax::kYaml, ~std::size_t{0}, 512 * kMiB}}) {
+    EXPECT_EQ(DecodeBudget(c.bytes, c.syntax), c.budget) << c.bytes;
   }
-}
-
-std::string Table(int names) {
-  std::string yaml = "records:\n  type_a:\n";
-  for (int i = 0; i < names; ++i) {
-    yaml +=
-        "    host" + std::to_string(i) + ".example.test: 10.0." + std::to_string(i % 256) + ".1\n";
-  }
-  return yaml;
 }
 
 std::string Repeat(const std::string& head, const std::string& item, int count,
@@ -58,19 +53,37 @@ TEST_P(OverBudgetTest, RefusedAsOverBudget) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, OverBudgetTest,
     testing::Values(BudgetCase{"FlowList", Repeat("x: [", "1,", 1'000'000, "1]\n"), false},
-                    BudgetCase{"BlockList", Repeat("x:\n", "- 1\n", 500'000, ""), false},
+                    BudgetCase{"BlockList", Repeat("x:\n", "-\n", 500'000, ""), false},
                     BudgetCase{"SmallMaps", Repeat("x: [", "{a: 1},", 200'000, "{}]\n"), false},
                     BudgetCase{"JsonList", Repeat("{\"x\": [", "1,", 1'000'000, "1]}"), true}),
     [](const auto& info) { return info.param.name; });
 
-TEST(DecodeBudgetTest, BigTableFitsItsBudget) {
-  std::string error;
-  DecodeFailure failure = DecodeFailure::kOverBudget;
-  const auto value = DecodeYaml(Table(50'000), &error, nullptr, &failure);
-  ASSERT_TRUE(value.has_value()) << error;
-  const auto* records = value->As<Value::Map>();
-  ASSERT_NE(records, nullptr);
-  EXPECT_EQ((*records->front().second.As<Value::Map>())[0].second.As<Value::Map>()->size(), 50'000);
+// Tables of the shortest lines users write, at sizes where the decoder's arrays have just grown.
+TEST(DecodeBudgetTest, TablesFitTheirBudget) {
+  struct Case {
+    const char* key;
+    const char* before_number;  // each line: this, the line's number, then the rest
+    const char* rest;
+  };
+  const Case shapes[] = {
+      {"type_a", "    host", ".example.test: 10.0.0.1\n"},
+      {"type_a", "  h", ": 1.1.1.1\n"},
+      {"type_ns", "  z", ".: ns.\n"},
+  };
+  for (const Case& shape : shapes) {
+    for (int names : {5'000, 50'000, 200'000, 350'000}) {
+      std::string yaml = std::string("records:\n ") + shape.key + ":\n";  // one-space indents
+      for (int i = 0; i < names; ++i) yaml += shape.before_number + std::to_string(i) + shape.rest;
+      std::string error;
+      DecodeFailure failure = DecodeFailure::kMalformed;
+      const auto value = DecodeYaml(yaml, &error, nullptr, &failure);
+      ASSERT_TRUE(value.has_value()) << shape.rest << " " << names << ": " << error;
+      const auto* records = value->As<Value::Map>();
+      ASSERT_NE(records, nullptr);
+      EXPECT_EQ((*records->front().second.As<Value::Map>())[0].second.As<Value::Map>()->size(),
+                names);
+    }
+  }
 }
 
 TEST(DecodeBudgetTest, SyntaxErrorIsMalformed) {

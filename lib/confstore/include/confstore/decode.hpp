@@ -17,8 +17,10 @@ namespace confstore {
 // more than an absolute cap, counting the parse tree and the values built from it.
 enum class DecodeFailure { kMalformed, kOverBudget };
 
-// The memory a decode of `bytes` input bytes may take.
-std::size_t DecodeBudget(std::size_t bytes);
+enum class Syntax { kYaml, kJson };
+
+// The memory a decode of `bytes` input bytes written in `syntax` may take.
+std::size_t DecodeBudget(std::size_t bytes, Syntax syntax);
 
 // Decodes the first YAML document of `bytes` (UTF-8, or UTF-8/UTF-16 with a byte-order mark).
 // Empty input, comments only or a null document give an empty mapping. On failure returns nothing
