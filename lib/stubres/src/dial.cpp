@@ -1,11 +1,14 @@
 #include "stubres/dial.hpp"
 
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <span>
 #include <variant>
 #include <vector>
@@ -24,27 +27,29 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 DialResult Fail(std::string_view address, std::string_view cause) {
-  return DialResult{std::nullopt, {}, netutil::OpError("dial", "udp", address, "", cause)};
+  return DialResult{SocketFd(), {}, netutil::OpError("dial", "udp", address, "", cause)};
 }
 
 // A socket connected to the first of `endpoints` that takes one. Connecting a UDP socket sends
 // nothing; it only picks the route and the local address.
-DialResult Connect(const asio::any_io_executor& executor, std::span<const udp::endpoint> endpoints,
-                   Clock::time_point deadline) {
+DialResult Connect(std::span<const udp::endpoint> endpoints, Clock::time_point deadline) {
   if (Clock::now() >= deadline) return Fail(EndpointText(endpoints.front()), "i/o timeout");
   std::string last_error;
   for (const udp::endpoint& endpoint : endpoints) {
-    udp::socket socket(executor);
-    boost::system::error_code error;
-    socket.open(endpoint.protocol(), error);
-    if (!error) BindToSource(socket, endpoint);
-    if (!error) socket.connect(endpoint, error);
-    if (!error) return DialResult{std::move(socket), endpoint, ""};
-    last_error = netutil::OpError("dial", "udp", EndpointText(endpoint),
-                                  error == asio::error::no_descriptors ? "socket" : "connect",
-                                  netutil::ErrnoText(error.value()));
+    SocketFd socket(
+        ::socket(endpoint.protocol().family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socket) {
+      BindToSource(socket.get(), endpoint);
+      if (::connect(socket.get(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) {
+        return DialResult{std::move(socket), endpoint, ""};
+      }
+    }
+    // Only a lack of descriptors is named as the socket's own failure.
+    const char* op = !socket && errno == EMFILE ? "socket" : "connect";
+    last_error =
+        netutil::OpError("dial", "udp", EndpointText(endpoint), op, netutil::ErrnoText(errno));
   }
-  return DialResult{std::nullopt, {}, last_error};
+  return DialResult{SocketFd(), {}, last_error};
 }
 
 // The endpoints of a host name, resolved by asio's resolver thread; an error text on failure.
@@ -73,7 +78,7 @@ asio::awaitable<DialResult> DialResolved(std::string host, uint16_t port,
   if (auto* text = std::get_if<std::string>(&resolved)) co_return Fail("", *text);
   std::vector<udp::endpoint> endpoints;
   for (const auto& entry : std::get<0>(resolved)) endpoints.push_back(entry.endpoint());
-  co_return Connect(co_await asio::this_coro::executor, endpoints, deadline);
+  co_return Connect(endpoints, deadline);
 }
 
 }  // namespace
@@ -97,7 +102,7 @@ std::optional<DialResult> DialUDP(const asio::any_io_executor& executor, std::st
     endpoint.address(asio::ip::make_address(host_port->host, error));
     if (error) return Fail(address, "unknown zone in address " + std::string(address));
   }
-  return Connect(executor, {&endpoint, 1}, deadline);
+  return Connect({&endpoint, 1}, deadline);
 }
 
 }  // namespace stubres

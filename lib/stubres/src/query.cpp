@@ -4,6 +4,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -11,6 +12,7 @@
 #include "dnswire/message.hpp"
 #include "exchange_message.hpp"
 #include "netutil/netutil.hpp"
+#include "ready_loop.hpp"
 #include "system_config.hpp"
 #include "transport_text.hpp"
 
@@ -26,20 +28,26 @@ uint16_t RandomId() {
   return static_cast<uint16_t>(engine());
 }
 
-std::string SocketError(std::string_view op, const std::string& addresses,
-                        const error_code& error) {
-  std::string cause = std::string(op) + ": " + netutil::ErrnoText(error.value());
+// Datagrams read per readiness before the socket waits again, so that a flood on one socket
+// cannot hold its thread.
+constexpr int kDatagramsPerReadiness = 8;
+
+std::string SocketError(std::string_view op, const std::string& addresses, int error) {
+  std::string cause = std::string(op) + ": " + netutil::ErrnoText(error);
   return netutil::OpError(op, "udp", addresses, "", cause);
 }
 
-// Takes one waiting datagram and examines it when it answers the query. The receive buffer is
-// per thread and only used inside one handler, so waiting queries hold no buffer of their own.
-std::optional<ReplyOutcome> ReceiveOne(udp::socket& socket, const QueryKey& key,
-                                       error_code& error) {
+// Takes one waiting datagram and examines it when it answers the query; nothing, with `error`
+// left 0, for a datagram that does not. The receive buffer is per thread and only used inside
+// one handler, so waiting queries hold no buffer of their own.
+std::optional<ReplyOutcome> ReceiveOne(int fd, const QueryKey& key, int& error) {
   thread_local std::array<uint8_t, kReplyBufferSize> buffer;
-  size_t size = socket.receive(asio::buffer(buffer), 0, error);
-  if (error) return std::nullopt;
-  std::span<const uint8_t> datagram(buffer.data(), size);
+  ssize_t size = ::recv(fd, buffer.data(), buffer.size(), 0);
+  if (size < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  std::span<const uint8_t> datagram(buffer.data(), static_cast<size_t>(size));
   if (!IsAcceptable(datagram, key)) return std::nullopt;
   return ExamineReply(datagram, key.type);
 }
@@ -53,11 +61,11 @@ struct Query {
   QueryKey key;                   // the ID is new for every try
   size_t start = 0;               // the server entry of the first try
   size_t tries_done = 0;          // the current try is tries_done % entries past `start`
-  unsigned exchange = 0;          // completions of an ended exchange carry an older number
   bool accept_truncated = false;  // this exchange's reply is used even when truncated
   bool waiting = false;           // for a reply until `deadline`
   Clock::time_point deadline;
-  std::optional<udp::socket> socket;
+  SocketFd socket;
+  ReadyToken token;              // the socket's place in the loop's set while it is there
   udp::endpoint peer;            // what `socket` is connected to
   std::vector<uint8_t> message;  // only until it is sent
   QueryResult& result;           // the caller's, written in place
@@ -93,21 +101,23 @@ std::string_view TransportAsked(const Query& query) {
 }
 
 // The two queries of a candidate, one timer for the earlier of their deadlines, and the handler
-// that waits for both. Every completion holds a reference, so the object lives until the last of
-// them has run; the mutex serialises them when the executor runs on several threads.
+// that waits for both. Every completion, and the loop's watch of each socket, holds a reference,
+// so the object lives until the last of them has run; the mutex serialises them when the
+// executor runs on several threads.
 //
 // The steps of one query, each a member below, in the order a try takes them:
 //   StartQuery   the first server entry: the next in turn with "rotate"
 //   StartTry     a new ID and message per try; a name that cannot be encoded fails the try
 //   Dial         a socket from the dialer, for each exchange
-//   OnDialed     sends the message (a dial failure ends the exchange)
-//   OnSent       waits for datagrams until the exchange's deadline
+//   OnDialed     sends the message at once (a dial failure ends the exchange) and waits for
+//                datagrams until the exchange's deadline
+//   OnReady      a socket of the candidate can be read
 //   OnReadable   ignores datagrams that do not answer the query, examines the one that does
 //   OnDeadline   ends the exchange with "i/o timeout"
 //   EndExchange  asks once more after a truncated reply, else settles the try: the query ends
 //                (SettlesQuery) or the next try starts
 //   Finish       the query is done; with "single-request" the AAAA query starts after the A one
-class Candidate : public std::enable_shared_from_this<Candidate> {
+class Candidate : public std::enable_shared_from_this<Candidate>, public ReadyLoop::Watcher {
  public:
   Candidate(const asio::any_io_executor& executor, const Dialer& dial, SystemConfig& config,
             const ResolvConf& conf, std::string_view name, CandidateResults& results,
@@ -119,12 +129,21 @@ class Candidate : public std::enable_shared_from_this<Candidate> {
         handler_(std::move(handler)),
         queries_{Query(dnswire::kTypeA, name, results[0]),
                  Query(dnswire::kTypeAAAA, name, results[1])},
+        loop_(ReadyLoop::For(executor)),
         timer_(executor) {}
 
   void Start() {
     Step([this] {
       StartQuery(queries_[0]);
       if (!conf_.single_request) StartQuery(queries_[1]);
+    });
+  }
+
+  void OnReady(ReadyToken token) override {
+    Step([&] {
+      for (Query& query : queries_) {
+        if (query.waiting && query.token == token) OnReadable(query);
+      }
     });
   }
 
@@ -194,30 +213,24 @@ class Candidate : public std::enable_shared_from_this<Candidate> {
       return EndExchange(query, std::nullopt,
                          dialed.error.empty() ? "dial udp: no socket" : std::move(dialed.error));
     }
-    query.socket.emplace(std::move(*dialed.socket));
+    query.socket = std::move(dialed.socket);
     query.peer = dialed.peer;
     query.deadline = Clock::now() + Limit();
-    error_code ignored;
-    query.socket->non_blocking(true, ignored);
-    query.socket->async_send(
-        asio::buffer(query.message),
-        [self = shared_from_this(), &query, exchange = query.exchange](error_code error, size_t) {
-          self->Step([&] {
-            if (exchange == query.exchange) self->OnSent(query, error);
-          });
-        });
-  }
-
-  void OnSent(Query& query, const error_code& error) {
+    // A datagram on a fresh socket does not wait for room.
+    const ssize_t sent = ::send(query.socket.get(), query.message.data(), query.message.size(), 0);
+    const int send_error = sent < 0 ? errno : 0;
     // A truncated reply is asked again with these bytes, which BuildQuery gives again.
     query.message = std::vector<uint8_t>();
-    if (error) {
-      return EndExchange(query, std::nullopt,
-                         SocketError("write", SocketAddresses(*query.socket, query.peer), error));
+    if (send_error) return EndExchange(query, std::nullopt, Failure("write", query, send_error));
+    if (error_code error = loop_.Watch(query.socket.get(), shared_from_this(), query.token)) {
+      return EndExchange(query, std::nullopt, Failure("read", query, error.value()));
     }
     query.waiting = true;
     ArmTimer();
-    WaitForReply(query);
+  }
+
+  static std::string Failure(std::string_view op, const Query& query, int error) {
+    return SocketError(op, SocketAddresses(query.socket.get(), query.peer), error);
   }
 
   // Sets the timer to the earliest deadline of the waiting queries unless it is due by then
@@ -246,37 +259,33 @@ class Candidate : public std::enable_shared_from_this<Candidate> {
     ArmTimer();
   }
 
-  void WaitForReply(Query& query) {
-    query.socket->async_wait(udp::socket::wait_read, [self = shared_from_this(), &query,
-                                                      exchange = query.exchange](error_code error) {
-      self->Step([&] {
-        if (exchange == query.exchange) self->OnReadable(query, error);
-      });
-    });
-  }
-
-  void OnReadable(Query& query, error_code error) {
-    std::optional<ReplyOutcome> reply;
-    if (!error) reply = ReceiveOne(*query.socket, query.key, error);
-    if (reply) return EndExchange(query, std::move(reply), "");
-    if (error && error != asio::error::would_block) {
-      return EndExchange(query, std::nullopt,
-                         SocketError("read", SocketAddresses(*query.socket, query.peer), error));
+  // Reads the datagrams that wait, then waits for more unless one settled the exchange.
+  void OnReadable(Query& query) {
+    for (int i = 0; i < kDatagramsPerReadiness; ++i) {
+      int error = 0;
+      std::optional<ReplyOutcome> reply = ReceiveOne(query.socket.get(), query.key, error);
+      if (reply) return EndExchange(query, std::move(reply), "");
+      if (error == EAGAIN) break;
+      if (error) return EndExchange(query, std::nullopt, Failure("read", query, error));
     }
-    WaitForReply(query);
+    if (error_code error = loop_.Rearm(query.socket.get(), query.token, shared_from_this())) {
+      EndExchange(query, std::nullopt, Failure("read", query, error.value()));
+    }
   }
 
   void OnDeadline(Query& query) {
     EndExchange(query, std::nullopt,
-                netutil::OpError("read", "udp", SocketAddresses(*query.socket, query.peer), "",
+                netutil::OpError("read", "udp", SocketAddresses(query.socket.get(), query.peer), "",
                                  "i/o timeout"));
   }
 
   // Closes the exchange's socket, then asks again after a truncated reply or settles the try.
+  // Closing takes the socket out of the loop's set before its place is given up, so no event of
+  // it can reach the place's next holder.
   void EndExchange(Query& query, std::optional<ReplyOutcome> reply, std::string transport_error) {
-    ++query.exchange;
     query.waiting = false;
     query.socket.reset();
+    if (query.token) loop_.Release(std::exchange(query.token, ReadyToken{}));
     if (reply && !query.accept_truncated && reply->truncated &&
         reply->status != ReplyStatus::kInvalid) {
       query.accept_truncated = true;
@@ -309,6 +318,7 @@ class Candidate : public std::enable_shared_from_this<Candidate> {
   std::mutex mutex_;
   CandidateHandler handler_;
   std::array<Query, 2> queries_;
+  ReadyLoop& loop_;
   asio::steady_timer timer_;
   bool timer_armed_ = false;
   unsigned timer_round_ = 0;  // expiries of an older setting carry an older number

@@ -64,12 +64,11 @@ std::optional<udp::endpoint> KernelSource(const udp::endpoint& destination) {
   return local;
 }
 
-void BindToSource(udp::socket& socket, const udp::endpoint& upstream) {
+void BindToSource(int fd, const udp::endpoint& upstream) {
   std::optional<udp::endpoint> source = SourceFor(upstream);
   if (!source) return;
-  boost::system::error_code error;
-  socket.bind(*source, error);
-  if (error) Forget(upstream);  // the address went away: learn it again next time
+  if (::bind(fd, source->data(), static_cast<socklen_t>(source->size())) != 0)
+    Forget(upstream);  // the address went away: learn it again next time
 }
 
 }  // namespace stubres

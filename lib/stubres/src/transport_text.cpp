@@ -1,6 +1,7 @@
 #include "transport_text.hpp"
 
 #include <net/if.h>
+#include <sys/socket.h>
 
 #include <cctype>
 
@@ -26,11 +27,12 @@ std::string EndpointText(const boost::asio::ip::udp::endpoint& endpoint) {
                                std::to_string(endpoint.port()));
 }
 
-std::string SocketAddresses(const boost::asio::ip::udp::socket& socket,
-                            const boost::asio::ip::udp::endpoint& peer) {
-  boost::system::error_code error;
-  auto local = socket.local_endpoint(error);
-  return (error ? "" : EndpointText(local)) + "->" + EndpointText(peer);
+std::string SocketAddresses(int fd, const boost::asio::ip::udp::endpoint& peer) {
+  boost::asio::ip::udp::endpoint local;
+  socklen_t length = static_cast<socklen_t>(local.capacity());
+  if (::getsockname(fd, local.data(), &length) != 0) return "->" + EndpointText(peer);
+  local.resize(length);
+  return EndpointText(local) + "->" + EndpointText(peer);
 }
 
 std::string LowerFirst(std::string text) {

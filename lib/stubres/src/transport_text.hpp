@@ -13,10 +13,9 @@ std::string TransportAddressText(const boost::asio::ip::address& address);
 // "address:port", IPv6 in brackets.
 std::string EndpointText(const boost::asio::ip::udp::endpoint& endpoint);
 
-// "LOCAL->PEER" of a socket connected to `peer`, each "address:port" with IPv6 in brackets. The
-// peer is the address dialled, which the kernel does not report for port 0.
-std::string SocketAddresses(const boost::asio::ip::udp::socket& socket,
-                            const boost::asio::ip::udp::endpoint& peer);
+// "LOCAL->PEER" of the socket `fd` connected to `peer`, each "address:port" with IPv6 in
+// brackets. The peer is the address dialled, which the kernel does not report for port 0.
+std::string SocketAddresses(int fd, const boost::asio::ip::udp::endpoint& peer);
 
 // `text` with its first letter in lower case, as platform error texts are shown.
 std::string LowerFirst(std::string text);

@@ -1,6 +1,8 @@
 // Lookups end to end against a fake upstream on 127.0.0.1, with the system files written to a
 // temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -103,10 +105,13 @@ class LookupTest : public ::testing::Test {
                                                           asio::use_awaitable);
       received.wire.assign(buffer.begin(), buffer.begin() + size);
       if (dnswire::Decode(received.wire, received.message) != dnswire::DecodeError::kNone) continue;
-      for (const auto& reply : handler_(received)) {
-        co_await upstream_.async_send_to(asio::buffer(reply), received.from, asio::use_awaitable);
-      }
+      // Recorded before the replies go: the last reply may end the run.
+      Datagrams replies = handler_(received);
+      udp::endpoint from = received.from;
       received_.push_back(std::move(received));
+      for (const auto& reply : replies) {
+        co_await upstream_.async_send_to(asio::buffer(reply), from, asio::use_awaitable);
+      }
     }
   }
 
@@ -366,6 +371,15 @@ TEST_F(LookupTest, ConcurrentLookupsOnSeveralThreads) {
   }
 }
 
+// What a dialed socket is connected to, as the kernel reports it.
+udp::endpoint PeerOf(const SocketFd& socket) {
+  udp::endpoint peer;
+  socklen_t length = static_cast<socklen_t>(peer.capacity());
+  EXPECT_EQ(::getpeername(socket.get(), peer.data(), &length), 0);
+  peer.resize(length);
+  return peer;
+}
+
 TEST(DialUDP, AddressErrorsAndLocalHost) {
   asio::io_context io;
   udp::socket upstream(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -392,10 +406,13 @@ TEST(DialUDP, AddressErrorsAndLocalHost) {
     ASSERT_TRUE(result) << c.address << ": a numeric address is dialled at once";
     EXPECT_FALSE(called_later) << c.address;
     EXPECT_EQ(result->error, c.error) << c.address;
-    EXPECT_EQ(result->socket.has_value(), c.error.empty()) << c.address;
+    EXPECT_EQ(static_cast<bool>(result->socket), c.error.empty()) << c.address;
     if (result->socket) {
-      EXPECT_EQ(result->socket->remote_endpoint(), upstream.local_endpoint()) << c.address;
+      EXPECT_EQ(PeerOf(result->socket), upstream.local_endpoint()) << c.address;
       EXPECT_EQ(result->peer, upstream.local_endpoint()) << c.address;
+      // The exchange sends and reads without waiting, and the socket stays out of children.
+      EXPECT_TRUE(::fcntl(result->socket.get(), F_GETFL) & O_NONBLOCK) << c.address;
+      EXPECT_TRUE(::fcntl(result->socket.get(), F_GETFD) & FD_CLOEXEC) << c.address;
     }
   }
 }
@@ -416,7 +433,7 @@ TEST(DialUDP, HostNameIsResolvedThenConnected) {
   ASSERT_TRUE(later->socket) << later->error;
   EXPECT_TRUE(later->peer.address().is_loopback()) << later->peer;
   EXPECT_EQ(later->peer.port(), 5353);
-  EXPECT_EQ(later->socket->remote_endpoint(), later->peer);
+  EXPECT_EQ(PeerOf(later->socket), later->peer);
 }
 
 // An upstream socket gets its source address before connect(), so that connecting does not move
@@ -431,7 +448,7 @@ TEST(BindToSource, BindsTheRouteSourceBeforeConnecting) {
     if (!error) probe.bind(udp::endpoint(upstream.address(), 0), error);
     if (error) continue;  // no usable IPv6 loopback here
     udp::socket socket(io, upstream.protocol());
-    BindToSource(socket, upstream);
+    BindToSource(socket.native_handle(), upstream);
     const udp::endpoint bound = socket.local_endpoint();
     EXPECT_EQ(bound.address(), upstream.address()) << loopback;
     EXPECT_NE(bound.port(), 0) << loopback;
@@ -445,7 +462,7 @@ TEST(BindToSource, ASourceThatCannotBeBoundLeavesTheSocketToConnect) {
   asio::io_context io;
   udp::socket socket(io, udp::v4());
   const udp::endpoint upstream(asio::ip::make_address("::1"), 53);  // an IPv6 source
-  BindToSource(socket, upstream);
+  BindToSource(socket.native_handle(), upstream);
   EXPECT_EQ(socket.local_endpoint().port(), 0);  // still unbound
   boost::system::error_code error;
   socket.connect(udp::endpoint(asio::ip::make_address("127.0.0.1"), 53), error);

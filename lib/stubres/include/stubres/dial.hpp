@@ -10,12 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "stubres/socket_fd.hpp"
+
 namespace stubres {
 
 using Clock = std::chrono::steady_clock;
 
 struct DialResult {
-  std::optional<boost::asio::ip::udp::socket> socket;  // connected, on the caller's executor
+  SocketFd socket;  // a connected datagram socket, non-blocking and close-on-exec; none on failure
   boost::asio::ip::udp::endpoint peer;  // what the socket is connected to, for error texts
   std::string error;  // transport text when it failed, such as "dial udp 127.0.0.1:0: connect: ..."
 };
@@ -23,7 +25,7 @@ struct DialResult {
 // Gets the outcome of a dial that could not finish at once, or what it threw.
 using DialHandler = std::function<void(std::exception_ptr, DialResult)>;
 
-// Asked for the connection of one exchange: the executor of its socket, the try's deadline, the
+// Asked for the connection of one exchange: the executor of the exchange, the try's deadline, the
 // transport a system resolver would use ("udp", or "tcp" for the exchange that accepts a
 // truncated reply; the exchange itself is always one datagram on the socket given) and the
 // server entry that labels the try. A dial that can finish at

@@ -1,0 +1,172 @@
+#include "ready_loop.hpp"
+
+#include <sys/epoll.h>
+
+#include <array>
+#include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
+#include <cerrno>
+#include <utility>
+
+namespace stubres {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+// Events fetched per epoll_wait, and the rounds one wake-up takes before it lets the context's
+// other work run and goes on from a posted handler.
+constexpr int kBatch = 64;
+constexpr int kRounds = 4;
+constexpr uint32_t kOneReadiness = EPOLLIN | EPOLLONESHOT;
+
+error_code LastError() { return error_code(errno, boost::system::system_category()); }
+
+uint64_t EventData(ReadyToken token) {
+  return static_cast<uint64_t>(token.generation) << 32 | token.slot;
+}
+
+}  // namespace
+
+asio::execution_context::id ReadyLoop::id;
+
+ReadyLoop& ReadyLoop::For(const asio::any_io_executor& executor) {
+  ReadyLoop& loop = asio::use_service<ReadyLoop>(asio::query(executor, asio::execution::context));
+  std::lock_guard lock(loop.mutex_);
+  if (!loop.executor_) loop.executor_.emplace(executor);
+  return loop;
+}
+
+ReadyLoop::ReadyLoop(asio::execution_context& context)
+    : asio::execution_context::service(context) {}
+
+ReadyLoop::~ReadyLoop() = default;
+
+error_code ReadyLoop::Watch(int fd, std::shared_ptr<Watcher> watcher, ReadyToken& token) {
+  std::lock_guard lock(mutex_);
+  if (shut_down_) return asio::error::operation_aborted;
+  if (!set_) {
+    if (error_code error = Open()) return error;
+  }
+  uint32_t index;
+  if (free_.empty()) {
+    index = static_cast<uint32_t>(slots_.size());
+    slots_.emplace_back();
+  } else {
+    index = free_.back();
+    free_.pop_back();
+  }
+  Slot& slot = slots_[index];
+  epoll_event event{};
+  event.events = kOneReadiness;
+  event.data.u64 = EventData({index, slot.generation});
+  if (::epoll_ctl(set_->native_handle(), EPOLL_CTL_ADD, fd, &event) != 0) {
+    error_code error = LastError();
+    free_.push_back(index);
+    return error;
+  }
+  slot.used = true;
+  slot.watcher = std::move(watcher);
+  token = {index, slot.generation};
+  return {};
+}
+
+error_code ReadyLoop::Rearm(int fd, ReadyToken token, std::shared_ptr<Watcher> watcher) {
+  std::lock_guard lock(mutex_);
+  if (shut_down_) return asio::error::operation_aborted;
+  if (token.slot >= slots_.size() || slots_[token.slot].generation != token.generation ||
+      !slots_[token.slot].used) {
+    return asio::error::bad_descriptor;
+  }
+  epoll_event event{};
+  event.events = kOneReadiness;
+  event.data.u64 = EventData(token);
+  if (::epoll_ctl(set_->native_handle(), EPOLL_CTL_MOD, fd, &event) != 0) return LastError();
+  slots_[token.slot].watcher = std::move(watcher);
+  return {};
+}
+
+void ReadyLoop::Release(ReadyToken token) {
+  std::shared_ptr<Watcher> dropped;  // after the lock: it may hold the last reference
+  std::lock_guard lock(mutex_);
+  if (token.slot >= slots_.size()) return;
+  Slot& slot = slots_[token.slot];
+  if (!slot.used || slot.generation != token.generation) return;
+  dropped = std::move(slot.watcher);
+  slot.used = false;
+  if (++slot.generation == 0) slot.generation = 1;
+  free_.push_back(token.slot);
+}
+
+void ReadyLoop::shutdown() {
+  std::vector<std::shared_ptr<Watcher>> dropped;
+  std::lock_guard lock(mutex_);
+  shut_down_ = true;
+  for (Slot& slot : slots_) {
+    if (slot.watcher) dropped.push_back(std::move(slot.watcher));
+  }
+  set_.reset();
+  executor_.reset();
+}
+
+error_code ReadyLoop::Open() {
+  int fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (fd < 0) return LastError();
+  set_.emplace(*executor_);
+  error_code error;
+  set_->assign(fd, error);
+  if (error) {
+    ::close(fd);
+    set_.reset();
+    return error;
+  }
+  WaitForEvents();
+  return {};
+}
+
+// The wait is asked again before the set is read, so that an event that comes while it is read
+// wakes the next wait: the reactor reports the set's readiness by edge.
+void ReadyLoop::WaitForEvents() {
+  set_->async_wait(asio::posix::stream_descriptor::wait_read, [this](error_code error) {
+    if (error) return;
+    WaitForEvents();
+    Drain();
+  });
+}
+
+void ReadyLoop::Drain() {
+  for (int round = 0; round < kRounds; ++round) {
+    if (Round() < kBatch) return;
+  }
+  asio::post(*executor_, [this] { Drain(); });
+}
+
+// Takes the watchers of one batch of events under the lock, then tells them outside it. A place
+// given up before the batch was fetched has another generation and is skipped; one given up by
+// a watcher told earlier in the batch is the watcher's to recognise by its token.
+size_t ReadyLoop::Round() {
+  std::array<epoll_event, kBatch> events;
+  std::array<std::pair<std::shared_ptr<Watcher>, ReadyToken>, kBatch> ready;
+  size_t count = 0;
+  int fetched;
+  {
+    std::lock_guard lock(mutex_);
+    if (!set_) return 0;
+    fetched = ::epoll_wait(set_->native_handle(), events.data(), kBatch, 0);
+    for (int i = 0; i < fetched; ++i) {
+      ReadyToken token{static_cast<uint32_t>(events[i].data.u64),
+                       static_cast<uint32_t>(events[i].data.u64 >> 32)};
+      if (token.slot >= slots_.size()) continue;
+      Slot& slot = slots_[token.slot];
+      if (slot.generation != token.generation || !slot.watcher) continue;
+      ready[count++] = {std::move(slot.watcher), token};
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    ready[i].first->OnReady(ready[i].second);
+    ready[i].first.reset();
+  }
+  return fetched < 0 ? 0 : static_cast<size_t>(fetched);
+}
+
+}  // namespace stubres

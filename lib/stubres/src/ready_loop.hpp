@@ -1,0 +1,76 @@
+// The readiness of the resolver's exchange sockets: one epoll set per execution context, which
+// the context's reactor watches as a single descriptor. A socket in the set costs the reactor
+// nothing: no registration, no per-descriptor state, no system call but the set's own.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace stubres {
+
+// One socket's place in a loop's set. Events carry the place, not a pointer: a place given up
+// takes a new generation, so an event fetched for it before it was given up finds nobody.
+struct ReadyToken {
+  uint32_t slot = 0;
+  uint32_t generation = 0;  // 0: no place
+  explicit operator bool() const { return generation != 0; }
+  bool operator==(const ReadyToken&) const = default;
+};
+
+class ReadyLoop : public boost::asio::execution_context::service {
+ public:
+  // Told once per readiness that a socket it watches can be read (or has an error pending).
+  class Watcher {
+   public:
+    virtual void OnReady(ReadyToken token) = 0;
+
+   protected:
+    ~Watcher() = default;
+  };
+
+  static boost::asio::execution_context::id id;
+
+  // The loop of the context `executor` belongs to, made on first use; its callbacks run on the
+  // executor given first.
+  static ReadyLoop& For(const boost::asio::any_io_executor& executor);
+
+  explicit ReadyLoop(boost::asio::execution_context& context);
+  ~ReadyLoop() override;
+
+  // Puts `fd` in the set until Release: its next readiness calls `watcher`, which is held until
+  // then. The first call opens the set.
+  boost::system::error_code Watch(int fd, std::shared_ptr<Watcher> watcher, ReadyToken& token);
+  // Asks for the next readiness of a socket whose readiness was told.
+  boost::system::error_code Rearm(int fd, ReadyToken token, std::shared_ptr<Watcher> watcher);
+  // Gives the place up (the socket leaves the set when it is closed) and drops its watcher.
+  void Release(ReadyToken token);
+
+ private:
+  struct Slot {
+    std::shared_ptr<Watcher> watcher;  // only while a readiness is awaited
+    uint32_t generation = 1;
+    bool used = false;
+  };
+
+  void shutdown() override;
+  boost::system::error_code Open();
+  void WaitForEvents();
+  void Drain();
+  size_t Round();
+
+  std::mutex mutex_;
+  std::optional<boost::asio::any_io_executor> executor_;
+  std::optional<boost::asio::posix::stream_descriptor> set_;  // owns the epoll descriptor
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> free_;
+  bool shut_down_ = false;
+};
+
+}  // namespace stubres
