@@ -248,13 +248,16 @@ def test_thousands_of_lookups_in_flight_keep_memory_bounded(silent_upstream_daem
         wait_for(lambda: len(failed()) >= lookups, 30, "every lookup's failure line")
         assert len(failed()) == lookups
         assert all(l.endswith(f"->127.0.0.1:{SILENT_PORT}: i/o timeout") for l in failed())
-        wait_for(lambda: open_descriptors(d.proc.pid) <= base_fds + 2, 10, "sockets closed")
+        # What stays is at most the readiness set of each worker that forwarded.
+        workers = len(os.sched_getaffinity(d.proc.pid))
+        wait_for(lambda: open_descriptors(d.proc.pid) <= base_fds + 2 + workers, 10,
+                 "sockets closed")
         growth.append(status_kib(d.proc.pid, "VmHWM") - base_rss)
     assert_serving(d)
 
     # A lookup in flight holds the coroutine frames of its datagram task, of the lookup
-    # and of its A and AAAA queries, with their timers, deadline races and two sockets'
-    # reactor state: about 21 KiB in a release build (the kernel's socket buffers are not
+    # and of its A and AAAA queries, with their timers, deadline races and two sockets:
+    # about 21 KiB in a release build (the kernel's socket buffers are not
     # in the process's RSS). Bound: 32 KiB a lookup, 160 MiB for 5,000. The second flood
     # must mostly reuse what the first freed: a leak of even 8 KiB a lookup would add
     # 40 MiB there, more than half the first flood's growth. (Sanitizer builds keep freed
@@ -304,11 +307,6 @@ def test_reader_that_never_reads_holds_up_only_its_own_connection(served,
     assert_serving(d, tcp=True)
 
 
-# Not met yet: the flood leaves small long-lived objects (about 530 bytes a lookup, such as the
-# reactor's per-socket state that it pools for reuse) between the freed ones on every page of
-# each worker's arena, so trimming finds no whole free page to give back.
-@pytest.mark.xfail(not SANITIZER, strict=True,
-                   reason="freed memory stays pinned between pooled per-socket objects")
 def test_memory_goes_back_after_a_flood_of_lookups(silent_upstream_daemon):
     d = silent_upstream_daemon
     time.sleep(1.5)  # the start-up's own memory has gone back by now
