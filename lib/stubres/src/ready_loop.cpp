@@ -3,7 +3,6 @@
 #include <sys/epoll.h>
 
 #include <array>
-#include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 #include <cerrno>
 #include <utility>
@@ -14,10 +13,9 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-// Events fetched per epoll_wait, and the rounds one wake-up takes before it lets the context's
-// other work run and goes on from a posted handler.
+// Events fetched per wake-up. The kernel wakes the set's waiters again while events are left, so
+// a larger burst takes further wake-ups, between which the context's other work runs.
 constexpr int kBatch = 64;
-constexpr int kRounds = 4;
 constexpr uint32_t kOneReadiness = EPOLLIN | EPOLLONESHOT;
 
 error_code LastError() { return error_code(errno, boost::system::system_category()); }
@@ -130,43 +128,34 @@ void ReadyLoop::WaitForEvents() {
   set_->async_wait(asio::posix::stream_descriptor::wait_read, [this](error_code error) {
     if (error) return;
     WaitForEvents();
-    Drain();
+    TellBatch();
   });
 }
 
-void ReadyLoop::Drain() {
-  for (int round = 0; round < kRounds; ++round) {
-    if (Round() < kBatch) return;
-  }
-  asio::post(*executor_, [this] { Drain(); });
-}
-
-// Takes the watchers of one batch of events under the lock, then tells them outside it. A place
-// given up before the batch was fetched has another generation and is skipped; one given up by
-// a watcher told earlier in the batch is the watcher's to recognise by its token.
-size_t ReadyLoop::Round() {
+// Fetches one batch of events and tells their watchers one by one, each outside the lock. A
+// place given up before its event is told, also by a watcher told earlier in the batch, has
+// another generation by then and is skipped.
+void ReadyLoop::TellBatch() {
   std::array<epoll_event, kBatch> events;
-  std::array<std::pair<std::shared_ptr<Watcher>, ReadyToken>, kBatch> ready;
-  size_t count = 0;
   int fetched;
   {
     std::lock_guard lock(mutex_);
-    if (!set_) return 0;
+    if (!set_) return;
     fetched = ::epoll_wait(set_->native_handle(), events.data(), kBatch, 0);
-    for (int i = 0; i < fetched; ++i) {
-      ReadyToken token{static_cast<uint32_t>(events[i].data.u64),
-                       static_cast<uint32_t>(events[i].data.u64 >> 32)};
+  }
+  for (int i = 0; i < fetched; ++i) {
+    const ReadyToken token{static_cast<uint32_t>(events[i].data.u64),
+                           static_cast<uint32_t>(events[i].data.u64 >> 32)};
+    std::shared_ptr<Watcher> watcher;
+    {
+      std::lock_guard lock(mutex_);
       if (token.slot >= slots_.size()) continue;
       Slot& slot = slots_[token.slot];
-      if (slot.generation != token.generation || !slot.watcher) continue;
-      ready[count++] = {std::move(slot.watcher), token};
+      if (slot.generation != token.generation) continue;
+      watcher = std::move(slot.watcher);
     }
+    if (watcher) watcher->OnReady(token);
   }
-  for (size_t i = 0; i < count; ++i) {
-    ready[i].first->OnReady(ready[i].second);
-    ready[i].first.reset();
-  }
-  return fetched < 0 ? 0 : static_cast<size_t>(fetched);
 }
 
 }  // namespace stubres

@@ -62,8 +62,7 @@ class ReadyLoop : public boost::asio::execution_context::service {
   void shutdown() override;
   boost::system::error_code Open();
   void WaitForEvents();
-  void Drain();
-  size_t Round();
+  void TellBatch();
 
   std::mutex mutex_;
   std::optional<boost::asio::any_io_executor> executor_;

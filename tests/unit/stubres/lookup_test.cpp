@@ -2,11 +2,13 @@
 // temporary folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
 #include <fstream>
@@ -109,8 +111,12 @@ class LookupTest : public ::testing::Test {
       Datagrams replies = handler_(received);
       udp::endpoint from = received.from;
       received_.push_back(std::move(received));
-      for (const auto& reply : replies) {
-        co_await upstream_.async_send_to(asio::buffer(reply), from, asio::use_awaitable);
+      for (size_t i = 0; i < replies.size(); ++i) {
+        if (i > 0 && pause_.count() > 0) {
+          asio::steady_timer timer(io_, pause_);
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        co_await upstream_.async_send_to(asio::buffer(replies[i]), from, asio::use_awaitable);
       }
     }
   }
@@ -118,6 +124,7 @@ class LookupTest : public ::testing::Test {
   asio::io_context io_;
   udp::socket upstream_;
   Handler handler_;
+  std::chrono::milliseconds pause_{0};  // between the datagrams that answer one query
   bool serving_ = false;
   std::filesystem::path dir_;
   SystemFiles files_;
@@ -161,36 +168,43 @@ TEST_F(LookupTest, AnswersFromUpstream) {
   EXPECT_EQ(servers_, (std::vector<std::string>{"127.0.0.1:53", "127.0.0.1:53"}));
 }
 
+// Datagrams that do not answer the query arrive together with the reply, or each on its own so
+// that the socket waits again after each of them.
 TEST_F(LookupTest, IgnoresRepliesThatDoNotMatch) {
-  LookupResult result = Lookup("web.example", [](const Received& query) {
-    // Only the last reply answers the query; the others would give another address.
-    auto with = [&](std::vector<uint8_t> address) {
-      return [&query, address](dnswire::Message& m) {
-        if (query.message.question[0].type == dnswire::kTypeA) {
-          m.answer.push_back(AddressRecord("web.example.", address));
-        }
+  for (auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(20)}) {
+    pause_ = pause;
+    received_.clear();
+    LookupResult result = Lookup("web.example", [](const Received& query) {
+      // Only the last reply answers the query; the others would give another address.
+      auto with = [&](std::vector<uint8_t> address) {
+        return [&query, address](dnswire::Message& m) {
+          if (query.message.question[0].type == dnswire::kTypeA) {
+            m.answer.push_back(AddressRecord("web.example.", address));
+          }
+        };
       };
-    };
-    auto wrong = with({192, 0, 2, 99});
-    return Datagrams{Answer(query,
-                            [&](dnswire::Message& m) {
-                              wrong(m);
-                              m.header.id ^= 1;
-                            }),
-                     Answer(query,
-                            [&](dnswire::Message& m) {
-                              wrong(m);
-                              m.header.qr = false;
-                            }),
-                     Answer(query,
-                            [&](dnswire::Message& m) {
-                              wrong(m);
-                              m.question[0].name = "other.";
-                            }),
-                     Answer(query, with(kV4))};
-  });
-  EXPECT_EQ(result.addresses, std::vector<std::string>{"192.0.2.1"});
-  EXPECT_EQ(received_.size(), 2u);
+      auto wrong = with({192, 0, 2, 99});
+      return Datagrams{Answer(query,
+                              [&](dnswire::Message& m) {
+                                wrong(m);
+                                m.header.id ^= 1;
+                              }),
+                       Answer(query,
+                              [&](dnswire::Message& m) {
+                                wrong(m);
+                                m.header.qr = false;
+                              }),
+                       Answer(query,
+                              [&](dnswire::Message& m) {
+                                wrong(m);
+                                m.question[0].name = "other.";
+                              }),
+                       Answer(query, with(kV4))};
+    });
+    EXPECT_EQ(result.addresses, std::vector<std::string>{"192.0.2.1"}) << pause.count() << " ms";
+    EXPECT_EQ(received_.size(), 2u) << pause.count() << " ms";
+    io_.restart();
+  }
 }
 
 TEST_F(LookupTest, TimeoutText) {
@@ -369,6 +383,64 @@ TEST_F(LookupTest, ConcurrentLookupsOnSeveralThreads) {
     EXPECT_EQ(results[i].addresses, std::vector<std::string>{"192.0.2." + std::to_string(i)})
         << i << ": " << results[i].error.value_or("");
   }
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// The event loop goes while lookups wait for their replies: nothing completes, and every socket
+// of theirs and the loop's own descriptors are closed.
+TEST_F(LookupTest, ContextEndsWithLookupsInFlight) {
+  const size_t before = OpenDescriptors();
+  bool completed = false;
+  {
+    Resolver resolver(DialingTo(UpstreamAddress()));  // never read: io_ does not run
+    asio::io_context io;
+    for (int i = 0; i < 3; ++i) {
+      asio::co_spawn(
+          io,
+          [&, i]() -> asio::awaitable<void> {
+            co_await resolver.LookupHost("h" + std::to_string(i) + ".example");
+          },
+          [&](std::exception_ptr) { completed = true; });
+    }
+    io.run_for(std::chrono::milliseconds(100));
+    EXPECT_GT(OpenDescriptors(), before + 6) << "the lookups were to wait on their sockets";
+  }
+  EXPECT_FALSE(completed);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// With every descriptor taken, the exchange's socket cannot be made and the text says so.
+TEST_F(LookupTest, NoDescriptorLeftForTheExchange) {
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<SocketFd> fillers;
+  {
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (SocketFd fd; (fd = SocketFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)));) {
+      fillers.push_back(std::move(fd));
+    }
+  }
+  LookupResult result = Lookup("web.example", [](const Received&) { return Datagrams{}; });
+  fillers.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(result.error);
+  EXPECT_TRUE(
+      result.error->ends_with(": dial udp " + UpstreamAddress() + ": socket: too many open files"))
+      << *result.error;
 }
 
 // What a dialed socket is connected to, as the kernel reports it.
