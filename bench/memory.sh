@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Memory: RSS at idle with the 1,000-name table; peak RSS and threads with 10,000 upstream lookups
-# in flight against an upstream that never answers (resolver options timeout:5 attempts:1).
+# in flight against an upstream that never answers (resolver options timeout:5 attempts:1); RSS
+# 10 s after the last of them has ended.
 source "$(dirname "$0")/lib.sh"
 silent_upstream_setup "$@"
 
@@ -33,6 +34,8 @@ for _ in $(seq 40); do
 done
 peak_rss=$(status "$pid" VmHWM)
 wait "$perf_pid" || true
+sleep 10
+after_rss=$(status "$pid" VmRSS)
 stop "$pid"
 stop "$silent"
 answers=$(grep -c ' => ' "$D/yamldns.out" || true)
@@ -41,6 +44,7 @@ completed=$(awk '/Queries completed:/ {print $3}' "$D/dnsperf.silent.txt")
 printf '| memory (yamldns, %s CPUs) | value |\n|---|---|\n' "$(taskset -c "$MEM_CPUS" nproc)"
 printf '| idle RSS, 1,000-name table | %d KiB (%s threads) |\n' "$idle_rss" "$idle_threads"
 printf '| peak RSS, 10,000 lookups in flight | %d KiB |\n' "$peak_rss"
+printf '| RSS 10 s after the lookups ended | %d KiB |\n' "$after_rss"
 printf '| threads / descriptors at most, in flight | %d / %d |\n' "$max_threads" "$max_fds"
 printf '| answers after the 5 s timeout (console lines / dnsperf completed) | %d / %s |\n' \
   "$((answers - probes))" "$completed"
