@@ -4,7 +4,6 @@
 
 #include "dnswire/big_endian.hpp"
 #include "dnswire/message.hpp"
-#include "dnswire/spares.hpp"
 #include "text_fields.hpp"
 
 namespace stubres {
@@ -112,8 +111,9 @@ ReplyOutcome ExamineReply(std::span<const uint8_t> reply, uint16_t type) {
   const dnswire::Header& header = wire_header.header;
   outcome.truncated = header.tc;
   if (wire_header.qdcount > 1) return fail(ReplyStatus::kInvalid);
-  // On failure the message holds the entries before the one that failed.
-  dnswire::RecycledMessage message;
+  // On failure the message holds the entries before the one that failed. The thread's scratch
+  // message keeps its sections' buffers from one reply to the next.
+  thread_local dnswire::Message message;
   dnswire::DecodeBody(reply, wire_header, message, kReplyDecoding);
   const int rcode = ExtendedRcode(message);
   if (rcode == dnswire::kRcodeNameError) return fail(ReplyStatus::kNameError);
