@@ -3,7 +3,6 @@
 #include <boost/asio/append.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -100,10 +99,10 @@ std::string_view TransportAsked(const Query& query) {
   return query.accept_truncated ? "tcp" : "udp";
 }
 
-// The two queries of a candidate, one timer for the earlier of their deadlines, and the handler
-// that waits for both. Every completion, and the loop's watch of each socket, holds a reference,
-// so the object lives until the last of them has run; the mutex serialises them when the
-// executor runs on several threads.
+// The two queries of a candidate and the handler that waits for both. Every completion, and the
+// loop's watch of each socket (which also keeps the exchange's deadline), holds a reference, so
+// the object lives until the last of them has run; the mutex serialises them when the executor
+// runs on several threads.
 //
 // The steps of one query, each a member below, in the order a try takes them:
 //   StartQuery   the first server entry: the next in turn with "rotate"
@@ -113,7 +112,8 @@ std::string_view TransportAsked(const Query& query) {
 //                datagrams until the exchange's deadline
 //   OnReady      a socket of the candidate can be read
 //   OnReadable   ignores datagrams that do not answer the query, examines the one that does
-//   OnDeadline   ends the exchange with "i/o timeout"
+//   OnDeadline   the deadline of a socket of the candidate has passed
+//   TimeOut      ends the exchange with "i/o timeout"
 //   EndExchange  asks once more after a truncated reply, else settles the try: the query ends
 //                (SettlesQuery) or the next try starts
 //   Finish       the query is done; with "single-request" the AAAA query starts after the A one
@@ -130,7 +130,7 @@ class Candidate : public std::enable_shared_from_this<Candidate>, public ReadyLo
         queries_{Query(dnswire::kTypeA, name, results[0]),
                  Query(dnswire::kTypeAAAA, name, results[1])},
         loop_(ReadyLoop::For(executor)),
-        timer_(executor) {}
+        executor_(executor) {}
 
   void Start() {
     Step([this] {
@@ -141,13 +141,25 @@ class Candidate : public std::enable_shared_from_this<Candidate>, public ReadyLo
 
   void OnReady(ReadyToken token) override {
     Step([&] {
-      for (Query& query : queries_) {
-        if (query.waiting && query.token == token) OnReadable(query);
-      }
+      if (Query* query = Waiting(token)) OnReadable(*query);
+    });
+  }
+
+  void OnDeadline(ReadyToken token) override {
+    Step([&] {
+      if (Query* query = Waiting(token)) TimeOut(*query);
     });
   }
 
  private:
+  // The query whose exchange waits on the socket of `token`; none when that exchange has ended.
+  Query* Waiting(ReadyToken token) {
+    for (Query& query : queries_) {
+      if (query.waiting && query.token == token) return &query;
+    }
+    return nullptr;
+  }
+
   // Runs one step under the lock and completes the handler, outside the lock, once both queries
   // have finished.
   template <typename F>
@@ -156,7 +168,6 @@ class Candidate : public std::enable_shared_from_this<Candidate>, public ReadyLo
     step();
     if (finished_ < 2 || completed_) return;
     completed_ = true;
-    timer_.cancel();
     if (aaaa_first_) std::swap(results_[0], results_[1]);
     CandidateHandler handler = std::move(handler_);
     std::exception_ptr exception = exception_;
@@ -197,7 +208,7 @@ class Candidate : public std::enable_shared_from_this<Candidate>, public ReadyLo
     std::optional<DialResult> dialed;
     try {
       dialed = dial_(
-          timer_.get_executor(), deadline, TransportAsked(query), Server(query),
+          executor_, deadline, TransportAsked(query), Server(query),
           [self = shared_from_this(), &query](std::exception_ptr exception, DialResult later) {
             self->Step([&] { self->OnDialed(query, exception, std::move(later)); });
           });
@@ -222,41 +233,15 @@ class Candidate : public std::enable_shared_from_this<Candidate>, public ReadyLo
     // A truncated reply is asked again with these bytes, which BuildQuery gives again.
     query.message = std::vector<uint8_t>();
     if (send_error) return EndExchange(query, std::nullopt, Failure("write", query, send_error));
-    if (error_code error = loop_.Watch(query.socket.get(), shared_from_this(), query.token)) {
+    if (error_code error =
+            loop_.Watch(query.socket.get(), shared_from_this(), query.deadline, query.token)) {
       return EndExchange(query, std::nullopt, Failure("read", query, error.value()));
     }
     query.waiting = true;
-    ArmTimer();
   }
 
   static std::string Failure(std::string_view op, const Query& query, int error) {
     return SocketError(op, SocketAddresses(query.socket.get(), query.peer), error);
-  }
-
-  // Sets the timer to the earliest deadline of the waiting queries unless it is due by then
-  // already; a query that stops waiting leaves it as it is, and the next expiry sets it again.
-  void ArmTimer() {
-    std::optional<Clock::time_point> earliest;
-    for (const Query& query : queries_) {
-      if (query.waiting && (!earliest || query.deadline < *earliest)) earliest = query.deadline;
-    }
-    if (!earliest || (timer_armed_ && timer_.expiry() <= *earliest)) return;
-    timer_armed_ = true;
-    timer_.expires_at(*earliest);
-    timer_.async_wait([self = shared_from_this(), round = ++timer_round_](error_code error) {
-      self->Step([&] {
-        if (round == self->timer_round_ && !error) self->OnTimer();
-      });
-    });
-  }
-
-  void OnTimer() {
-    timer_armed_ = false;
-    Clock::time_point now = Clock::now();
-    for (Query& query : queries_) {
-      if (query.waiting && query.deadline <= now) OnDeadline(query);
-    }
-    ArmTimer();
   }
 
   // Reads the datagrams that wait, then waits for more unless one settled the exchange.
@@ -268,12 +253,12 @@ class Candidate : public std::enable_shared_from_this<Candidate>, public ReadyLo
       if (error == EAGAIN) break;
       if (error) return EndExchange(query, std::nullopt, Failure("read", query, error));
     }
-    if (error_code error = loop_.Rearm(query.socket.get(), query.token, shared_from_this())) {
-      EndExchange(query, std::nullopt, Failure("read", query, error.value()));
-    }
+    error_code error = loop_.Rearm(query.socket.get(), query.token, shared_from_this());
+    if (error == asio::error::timed_out) return TimeOut(query);
+    if (error) EndExchange(query, std::nullopt, Failure("read", query, error.value()));
   }
 
-  void OnDeadline(Query& query) {
+  void TimeOut(Query& query) {
     EndExchange(query, std::nullopt,
                 netutil::OpError("read", "udp", SocketAddresses(query.socket.get(), query.peer), "",
                                  "i/o timeout"));
@@ -319,9 +304,7 @@ class Candidate : public std::enable_shared_from_this<Candidate>, public ReadyLo
   CandidateHandler handler_;
   std::array<Query, 2> queries_;
   ReadyLoop& loop_;
-  asio::steady_timer timer_;
-  bool timer_armed_ = false;
-  unsigned timer_round_ = 0;  // expiries of an older setting carry an older number
+  asio::any_io_executor executor_;  // of the dials
   uint8_t finished_ = 0;
   bool aaaa_first_ = false;  // the AAAA query finished before the A query
   bool completed_ = false;

@@ -33,8 +33,8 @@ using CandidateHandler = boost::asio::any_completion_handler<void(std::exception
 // Asks the A and AAAA queries of the absolute name `candidate` at the same time, or A then AAAA
 // with "single-request"; each query passes over the server entries from the one that `config`
 // gives when it starts, one try each, until a reply settles it. The results are written to
-// `results` before the handler runs; sockets and handlers run on `executor`. A waiting query is a
-// small object driven by its socket and timer completions, so a lookup in flight holds no
+// `results` before the handler runs; dials and handlers run on `executor`. A waiting query is a
+// small object driven by its sockets' readiness and deadlines, so a lookup in flight holds no
 // coroutine frame for it. `dial`, `config`, `conf`, `candidate` and `results` must outlive the
 // completion.
 void AskCandidate(const boost::asio::any_io_executor& executor, const Dialer& dial,

@@ -40,7 +40,8 @@ ReadyLoop::ReadyLoop(asio::execution_context& context)
 
 ReadyLoop::~ReadyLoop() = default;
 
-error_code ReadyLoop::Watch(int fd, std::shared_ptr<Watcher> watcher, ReadyToken& token) {
+error_code ReadyLoop::Watch(int fd, std::shared_ptr<Watcher> watcher,
+                            DeadlineHeap::TimePoint deadline, ReadyToken& token) {
   std::lock_guard lock(mutex_);
   if (shut_down_) return asio::error::operation_aborted;
   if (!set_) {
@@ -64,8 +65,11 @@ error_code ReadyLoop::Watch(int fd, std::shared_ptr<Watcher> watcher, ReadyToken
     return error;
   }
   slot.used = true;
+  slot.expired = false;
   slot.watcher = std::move(watcher);
   token = {index, slot.generation};
+  deadlines_.Push(index, deadline);
+  SetTimer();
   return {};
 }
 
@@ -76,6 +80,7 @@ error_code ReadyLoop::Rearm(int fd, ReadyToken token, std::shared_ptr<Watcher> w
       !slots_[token.slot].used) {
     return asio::error::bad_descriptor;
   }
+  if (slots_[token.slot].expired) return asio::error::timed_out;
   epoll_event event{};
   event.events = kOneReadiness;
   event.data.u64 = EventData(token);
@@ -91,6 +96,7 @@ void ReadyLoop::Release(ReadyToken token) {
   Slot& slot = slots_[token.slot];
   if (!slot.used || slot.generation != token.generation) return;
   dropped = std::move(slot.watcher);
+  deadlines_.Erase(token.slot);
   slot.used = false;
   if (++slot.generation == 0) slot.generation = 1;
   free_.push_back(token.slot);
@@ -104,18 +110,21 @@ void ReadyLoop::shutdown() {
     if (slot.watcher) dropped.push_back(std::move(slot.watcher));
   }
   set_.reset();
+  timer_.reset();
   executor_.reset();
 }
 
 error_code ReadyLoop::Open() {
   int fd = ::epoll_create1(EPOLL_CLOEXEC);
   if (fd < 0) return LastError();
+  timer_.emplace(*executor_);
   set_.emplace(*executor_);
   error_code error;
   set_->assign(fd, error);
   if (error) {
     ::close(fd);
     set_.reset();
+    timer_.reset();
     return error;
   }
   WaitForEvents();
@@ -156,6 +165,43 @@ void ReadyLoop::TellBatch() {
     }
     if (watcher) watcher->OnReady(token);
   }
+}
+
+// Sets the timer to the earliest deadline unless it is due by then already; a place given up
+// leaves it as it is, and the next expiry sets it again. With one timeout per context every new
+// deadline is the latest, so the timer is set about once per timeout, not once per exchange.
+void ReadyLoop::SetTimer() {
+  if (deadlines_.empty()) return;
+  const DeadlineHeap::TimePoint earliest = deadlines_.TopDeadline();
+  if (timer_set_ && *timer_set_ <= earliest) return;
+  timer_set_ = earliest;
+  timer_->expires_at(earliest);
+  timer_->async_wait([this](error_code error) {
+    if (!error) OnTimer();
+  });
+}
+
+// Tells the watchers whose deadlines have passed, each outside the lock. A place whose
+// readiness is being told meanwhile keeps its place, marked so that it is not re-armed.
+void ReadyLoop::OnTimer() {
+  std::vector<std::pair<std::shared_ptr<Watcher>, ReadyToken>> due;
+  {
+    std::lock_guard lock(mutex_);
+    timer_set_.reset();
+    const DeadlineHeap::TimePoint now = std::chrono::steady_clock::now();
+    while (!deadlines_.empty() && deadlines_.TopDeadline() <= now) {
+      const uint32_t index = deadlines_.TopId();
+      deadlines_.Erase(index);
+      Slot& slot = slots_[index];
+      if (slot.watcher) {
+        due.emplace_back(std::move(slot.watcher), ReadyToken{index, slot.generation});
+      } else {
+        slot.expired = true;
+      }
+    }
+    if (timer_) SetTimer();
+  }
+  for (auto& [watcher, token] : due) watcher->OnDeadline(token);
 }
 
 }  // namespace stubres

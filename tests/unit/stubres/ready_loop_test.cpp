@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "stubres/socket_fd.hpp"
@@ -19,13 +20,17 @@ namespace {
 
 namespace asio = boost::asio;
 
+using TimePoint = DeadlineHeap::TimePoint;
+constexpr TimePoint kNever = TimePoint::max();
+
 // Records what it is told and does what the test asks on each readiness.
 struct Recorder : ReadyLoop::Watcher {
   void OnReady(ReadyToken token) override {
     told.push_back(token);
     if (then) then(token);
   }
-  std::vector<ReadyToken> told;
+  void OnDeadline(ReadyToken token) override { due.push_back(token); }
+  std::vector<ReadyToken> told, due;
   std::function<void(ReadyToken)> then;
 };
 
@@ -49,9 +54,10 @@ class ReadyLoopTest : public ::testing::Test {
  protected:
   ReadyLoopTest() : loop_(ReadyLoop::For(io_.get_executor())) {}
 
-  ReadyToken Watch(const Pair& pair, const std::shared_ptr<Recorder>& recorder) {
+  ReadyToken Watch(const Pair& pair, const std::shared_ptr<Recorder>& recorder,
+                   TimePoint deadline = kNever) {
     ReadyToken token;
-    EXPECT_FALSE(loop_.Watch(pair.watched.get(), recorder, token));
+    EXPECT_FALSE(loop_.Watch(pair.watched.get(), recorder, deadline, token));
     EXPECT_TRUE(token);
     return token;
   }
@@ -109,7 +115,7 @@ TEST_F(ReadyLoopTest, DescriptorThatCannotBeWatched) {
   Pair pair;
   Watch(pair, recorder);  // the set is open before the refusal
   ReadyToken refused;
-  EXPECT_EQ(loop_.Watch(file.get(), recorder, refused).value(), EPERM);
+  EXPECT_EQ(loop_.Watch(file.get(), recorder, kNever, refused).value(), EPERM);
   EXPECT_FALSE(refused);
   EXPECT_EQ(recorder.use_count(), 2);
   Pair next;
@@ -136,7 +142,7 @@ TEST_F(ReadyLoopTest, PlaceGivenUpEarlierInTheBatchIsNotTold) {
       pairs[i].watched.reset();
       loop_.Release(tokens[i]);
     }
-    EXPECT_FALSE(loop_.Watch(fresh.watched.get(), recorder, fresh_token));
+    EXPECT_FALSE(loop_.Watch(fresh.watched.get(), recorder, kNever, fresh_token));
   };
   for (const Pair& pair : pairs) pair.Send();
   Run();
@@ -159,6 +165,68 @@ TEST_F(ReadyLoopTest, EverySocketOfALargeBurstIsTold) {
   EXPECT_EQ(recorder->told.size(), pairs.size());
 }
 
+// Deadlines in any order: each watcher is told once when its deadline passes; a socket given up
+// first is not told, nor the socket that takes its place; a datagram after the deadline is not
+// told either.
+TEST_F(ReadyLoopTest, DeadlinesAreToldOnceInTheirOrder) {
+  auto recorder = std::make_shared<Recorder>();
+  std::vector<Pair> pairs(4);
+  const TimePoint now = std::chrono::steady_clock::now();
+  const int after_ms[] = {30, 10, 20, 15};
+  std::vector<ReadyToken> tokens;
+  for (size_t i = 0; i < pairs.size(); ++i)
+    tokens.push_back(Watch(pairs[i], recorder, now + std::chrono::milliseconds(after_ms[i])));
+  loop_.Release(tokens[3]);
+  Pair later;  // takes the place given up, with no deadline
+  ReadyToken later_token = Watch(later, recorder);
+  ASSERT_EQ(later_token.slot, tokens[3].slot);
+  Run();
+  EXPECT_EQ(recorder->due, (std::vector<ReadyToken>{tokens[1], tokens[2], tokens[0]}));
+  for (const Pair& pair : pairs) pair.Send();
+  Run();
+  EXPECT_TRUE(recorder->told.empty());
+  loop_.Release(later_token);
+  EXPECT_EQ(recorder.use_count(), 1);
+}
+
+// Sockets whose datagram and deadline are both there when the loop runs: each watcher is told
+// exactly once, of one or the other.
+TEST_F(ReadyLoopTest, ReadinessAndDeadlineTogetherTellOnce) {
+  auto recorder = std::make_shared<Recorder>();
+  std::vector<Pair> pairs(50);
+  for (const Pair& pair : pairs) {
+    Watch(pair, recorder, std::chrono::steady_clock::now());
+    pair.Send();
+  }
+  Run();
+  EXPECT_EQ(recorder->told.size() + recorder->due.size(), pairs.size());
+  std::vector<ReadyToken> all = recorder->told;
+  all.insert(all.end(), recorder->due.begin(), recorder->due.end());
+  std::sort(all.begin(), all.end(), [](ReadyToken a, ReadyToken b) { return a.slot < b.slot; });
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+}
+
+// A deadline that passes while the socket's readiness is being told on another thread: the
+// watcher cannot be told of it then, so re-arming says it has timed out.
+TEST_F(ReadyLoopTest, DeadlinePassingWhileReadinessIsToldStopsTheRearm) {
+  auto recorder = std::make_shared<Recorder>();
+  Pair pair;
+  ReadyToken token =
+      Watch(pair, recorder, std::chrono::steady_clock::now() + std::chrono::milliseconds(40));
+  boost::system::error_code rearmed;
+  recorder->then = [&](ReadyToken told) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));  // the other thread's timer fires
+    rearmed = loop_.Rearm(pair.watched.get(), told, recorder);
+  };
+  pair.Send();
+  std::thread other([this] { io_.run_for(std::chrono::milliseconds(300)); });
+  io_.run_for(std::chrono::milliseconds(300));
+  other.join();
+  ASSERT_EQ(recorder->told, std::vector<ReadyToken>{token});
+  EXPECT_TRUE(recorder->due.empty());
+  EXPECT_EQ(rearmed, boost::asio::error::timed_out);
+}
+
 // A context that ends while sockets are watched drops their watchers without telling them, and
 // a place given up afterwards (by an exchange going with the context) is a no-op.
 TEST(ReadyLoop, ContextEndsWithSocketsWatched) {
@@ -168,8 +236,8 @@ TEST(ReadyLoop, ContextEndsWithSocketsWatched) {
   {
     asio::io_context io;
     ReadyLoop& loop = ReadyLoop::For(io.get_executor());
-    ASSERT_FALSE(loop.Watch(ready.watched.get(), recorder, token));
-    ASSERT_FALSE(loop.Watch(silent.watched.get(), recorder, token));
+    ASSERT_FALSE(loop.Watch(ready.watched.get(), recorder, kNever, token));
+    ASSERT_FALSE(loop.Watch(silent.watched.get(), recorder, kNever, token));
     ready.Send();
     recorder->then = [&](ReadyToken) { loop.Release(token); };
   }
