@@ -419,6 +419,10 @@ TEST_F(LookupTest, ContextEndsWithLookupsInFlight) {
 
 // With every descriptor taken, the exchange's socket cannot be made and the text says so.
 TEST_F(LookupTest, NoDescriptorLeftForTheExchange) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens a pipe to check memory on each call it checks.
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
   rlimit saved;
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   std::vector<SocketFd> fillers;
