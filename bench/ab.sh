@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Two yamldns binaries and the peer, alternating in one run, on the load of udp.sh (CPUs "half",
-# peer Knot) or forward.sh (a third of the CPUs, peer dnsmasq, upstream NSD):
-#   bash bench/ab.sh udp|forward BIN_A BIN_B    -> one line per run: "A|B|peer RUN QPS"
+# peer Knot), forward.sh (a third of the CPUs, peer dnsmasq, upstream NSD) or http.sh (CPUs
+# "half", peer nginx, requests/s):
+#   bash bench/ab.sh udp|forward|http BIN_A BIN_B    -> one line per run: "A|B|peer RUN QPS"
 # AB_CPUS sets the servers' CPUs (AB_CPUS=0: one CPU).
 source "$(dirname "$0")/lib.sh"
-two_binaries "$@"
-if [[ $KIND == udp ]]; then
+two_binaries "udp|forward|http" "$@"
+if [[ $KIND == http ]]; then
+  cpus=${AB_CPUS:-$SRV_HALF}
+  peer=nginx
+  nginx_conf "$(taskset -c "$cpus" nproc)"
+elif [[ $KIND == udp ]]; then
   cpus=${AB_CPUS:-$SRV_HALF}
   peer=knot
   knot_conf "$(taskset -c "$cpus" nproc)"
@@ -26,10 +31,18 @@ for run in $(seq "$RUNS"); do
       B) BIN=$BIN_B start_yamldns "$cpus" ;;
       knot) start knot "$cpus" knotd -c "$D/knot/knot.conf" ;;
       dnsmasq) start_dnsmasq "$cpus" ;;
+      nginx) start_nginx "$cpus" ;;
     esac
     pid=$LAST
-    wait_dns "$PORT" "$(head -1 "$queries" | cut -d' ' -f1)"
-    read -r q _ _ < <(dnsperf_run "$D/dnsperf.ab.$server.txt" "$queries")
+    if [[ $KIND == http ]]; then
+      port=80
+      [[ $server == nginx ]] && port=8080
+      wait_http "$port"
+      q=$(wrk_run "$D/wrk.ab.$server.txt" "$port")
+    else
+      wait_dns "$PORT" "$(head -1 "$queries" | cut -d' ' -f1)"
+      read -r q _ _ < <(dnsperf_run "$D/dnsperf.ab.$server.txt" "$queries")
+    fi
     stop "$pid"
     echo "$server $run $q"
   done

@@ -6,7 +6,7 @@
 #   "A|B RUN user_us system_us total_us answers" (microseconds of CPU time per answer)
 # COST_QPS sets the rate (udp 40000, forward 5000); BENCH_RUNS the runs (3).
 source "$(dirname "$0")/lib.sh"
-two_binaries "$@"
+two_binaries "udp|forward" "$@"
 rate=${COST_QPS:-40000}
 if [[ $KIND == forward ]]; then
   rate=${COST_QPS:-5000}

@@ -5,21 +5,6 @@ enter_netns "$@"
 make_data
 yamldns_conf udp "$UP_PORT"
 
-nginx_conf() {
-  mkdir -p "$D/nginx"
-  cat >"$D/nginx/nginx.conf" <<NGINX
-worker_processes $1;
-daemon off;
-pid $D/nginx/nginx.pid;
-error_log $D/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  server { listen 127.0.0.1:8080; location / { return 200 "Hello, World!"; } }
-}
-NGINX
-}
-
 declare -A rps
 for cpus in one half; do
   set_cpus=SRV_${cpus^^}; set_cpus=${!set_cpus}
@@ -28,13 +13,12 @@ for cpus in one half; do
     for server in yamldns nginx; do
       case $server in
         yamldns) start_yamldns "$set_cpus"; port=80 ;;
-        nginx) start nginx "$set_cpus" nginx -p "$D/nginx" -e "$D/nginx/error.log" -c "$D/nginx/nginx.conf"; port=8080 ;;
+        nginx) start_nginx "$set_cpus"; port=8080 ;;
       esac
       pid=$LAST
       wait_http "$port"
-      taskset -c "$GEN" wrk -t8 -c128 -d"${DURATION}s" "http://127.0.0.1:$port/" >"$D/wrk.$server.txt" 2>&1 || true
+      rps[$server.$cpus]+="$(wrk_run "$D/wrk.$server.txt" "$port") "
       stop "$pid"
-      rps[$server.$cpus]+="$(awk '/Requests\/sec:/ {printf "%d", $2}' "$D/wrk.$server.txt") "
     done
   done
 done

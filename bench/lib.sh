@@ -109,6 +109,32 @@ yamldns_conf() {
     cat "$D/table.yml"; } >"$D/y/dns.yml"
 }
 
+# nginx_conf WORKERS: nginx returning the daemon's 13-byte greeting on port 8080, in $D/nginx.
+nginx_conf() {
+  mkdir -p "$D/nginx"
+  cat >"$D/nginx/nginx.conf" <<NGINX
+worker_processes $1;
+daemon off;
+pid $D/nginx/nginx.pid;
+error_log $D/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  server { listen 127.0.0.1:8080; location / { return 200 "Hello, World!"; } }
+}
+NGINX
+}
+
+start_nginx() {
+  start nginx "$1" nginx -p "$D/nginx" -e "$D/nginx/error.log" -c "$D/nginx/nginx.conf"
+}
+
+# wrk_run OUT PORT: keep-alive load from the generator CPUs for $DURATION; prints requests/s.
+wrk_run() {
+  taskset -c "$GEN" wrk -t8 -c128 -d"${DURATION}s" "http://127.0.0.1:$2/" >"$1" 2>&1 || true
+  awk '/Requests\/sec:/ {printf "%d\n", $2}' "$1"
+}
+
 # start_yamldns CPUS: the daemon in $D/y with its standard output in $D/yamldns.out.
 start_yamldns() {
   cd "$D/y"
@@ -235,15 +261,17 @@ table_head() {
   printf '| %s | server | min | median | max | yamldns/server |\n|---|---|---|---|---|---|\n' "$1"
 }
 
-# The set-up of an A/B of two binaries: KIND (udp or forward), BIN_A and BIN_B from the arguments
-# (absolute, since the daemons start in their data folder), the namespace, the data, a udp
-# configuration and the table queries in $queries.
+# two_binaries KINDS ARGS...: the set-up of an A/B of two binaries: KIND (one of KINDS, such as
+# "udp|forward"), BIN_A and BIN_B from ARGS (absolute, since the daemons start in their data
+# folder), the namespace, the data, a udp configuration and the table queries in $queries.
 two_binaries() {
+  local kinds=$1
+  shift
   KIND=${1:-}
   BIN_A=${2:-}
   BIN_B=${3:-}
-  if [[ $KIND != udp && $KIND != forward ]] || [[ ! -x $BIN_A || ! -x $BIN_B ]]; then
-    echo "usage: $0 udp|forward BIN_A BIN_B" >&2
+  if [[ "|$kinds|" != *"|$KIND|"* || -z $KIND ]] || [[ ! -x $BIN_A || ! -x $BIN_B ]]; then
+    echo "usage: $0 $kinds BIN_A BIN_B" >&2
     exit 2
   fi
   BIN_A=$(realpath "$BIN_A")

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Where yamldns spends its CPU under load: `perf record -e cpu-clock` (a software clock, so it
-# works where hardware counters do not) on the daemon pinned to CPU 0 while dnsperf loads it.
-#   bash bench/profile.sh udp|tcp|forward   -> $BENCH_DIR/profile.<kind>.txt (perf report, top)
-#   bash bench/profile.sh knot              -> the same UDP load and report for Knot, to compare
+# works where hardware counters do not) on the daemon pinned to CPU 0 while dnsperf (wrk for
+# http) loads it.
+#   bash bench/profile.sh udp|tcp|forward|http -> $BENCH_DIR/profile.<kind>.txt (perf report, top)
+#   bash bench/profile.sh knot|nginx           -> the same UDP or HTTP load and report for Knot
+#                                                 or nginx, to compare (system calls too)
 # PERF_G adds perf record options, e.g. PERF_G=-g (kernel call chains) or
 # PERF_G="--call-graph dwarf" (user-space ones too; the daemon has no frame pointers).
 source "$(dirname "$0")/lib.sh"
@@ -22,26 +24,51 @@ case $KIND in
     start upstream 1-2 nsd -d -c "$D/upstream/nsd.conf"
     wait_dns "$UP_PORT" u0001.up.test
     ;;
-  *) echo "usage: $0 udp|tcp|forward|knot" >&2; exit 2 ;;
+  http) yamldns_conf udp "$UP_PORT" ;;
+  nginx) nginx_conf 1 ;;
+  *) echo "usage: $0 udp|tcp|forward|http|knot|nginx" >&2; exit 2 ;;
 esac
 GEN=3-$((NCPU - 1))
 NGEN=$((NCPU - 3))
 
-if [[ $KIND == knot ]]; then
-  knot_conf 1
-  start knot 0 knotd -c "$D/knot/knot.conf"
-else
-  start_yamldns 0
-fi
-pid=$LAST
-wait_dns "$PORT" h0001.bench.test ${extra:+tcp}
-perf record ${PERF_G:-} -e cpu-clock -F 2000 -p "$pid" -o "$D/perf.$KIND.data" -- sleep "$DURATION" \
+# start_server: the server under test on CPU 0, answering; its PIDs (comma-separated) in $pids.
+start_server() {
+  case $KIND in
+    knot) knot_conf 1; start knot 0 knotd -c "$D/knot/knot.conf" ;;
+    nginx) start_nginx 0 ;;
+    *) start_yamldns 0 ;;
+  esac
+  pid=$LAST
+  if [[ $KIND == http || $KIND == nginx ]]; then
+    wait_http "$http_port"
+  else
+    wait_dns "$PORT" h0001.bench.test ${extra:+tcp}
+  fi
+  pids=$(tree_pids "$pid" | paste -sd,)  # nginx serves from its worker process
+}
+
+# load OUT: the load for $DURATION; prints the rate and the answers.
+load() {
+  if [[ $KIND == http || $KIND == nginx ]]; then
+    wrk_run "$1" "$http_port" >/dev/null
+    awk '/Requests\/sec:/ {r=$2} / requests in / {n=$1} END {printf "%d %d\n", r, n}' "$1"
+  else
+    local q c
+    read -r q c _ < <(dnsperf_run "$1" "$queries" "${extra[@]}")
+    echo "$q $c"
+  fi
+}
+
+http_port=80
+[[ $KIND == nginx ]] && http_port=8080
+start_server
+perf record ${PERF_G:-} -e cpu-clock -F 2000 -p "$pids" -o "$D/perf.$KIND.data" -- sleep "$DURATION" \
   >"$D/perf.record.log" 2>&1 &
 recorder=$!
-read -r q _ _ < <(dnsperf_run "$D/dnsperf.profile.txt" "$queries" "${extra[@]}")
+read -r q _ < <(load "$D/load.profile.txt")
 wait "$recorder" || true
 stop "$pid"
-echo "$KIND: $q qps while recorded" | tee "$D/profile.$KIND.txt"
+echo "$KIND: $q per second while recorded" | tee "$D/profile.$KIND.txt"
 for sort in dso symbol; do
   perf report -i "$D/perf.$KIND.data" --sort "$sort" --stdio 2>/dev/null | grep -E '^ +[0-9]' |
     head -30 | cut -c1-150 | sed 's/ *$//' | tee -a "$D/profile.$KIND.txt" || true
@@ -51,18 +78,20 @@ done
 # The system calls per answer, counted by the kernel's syscall tracepoints (perf stat) on a
 # second run. strace stopped the daemon at every call, so recvmmsg and sendmmsg always found full
 # batches of 32 and the count per answer came out a fraction of the real one.
-start_yamldns 0
-pid=$LAST
-wait_dns "$PORT" h0001.bench.test ${extra:+tcp}
-before=$(grep -c ' => ' "$D/yamldns.out" || true)
-perf stat -x, -e 'syscalls:sys_enter_*' -p "$pid" -o "$D/syscalls.$KIND.txt" 2>/dev/null &
+start_server
+perf stat -x, -e 'syscalls:sys_enter_*' -p "$pids" -o "$D/syscalls.$KIND.txt" 2>/dev/null &
 counter=$!
 sleep 0.5
-dnsperf_run "$D/dnsperf.syscalls.txt" "$queries" "${extra[@]}" >/dev/null
+if [[ $KIND == http || $KIND == nginx ]]; then
+  read -r _ answers < <(load "$D/load.syscalls.txt")
+else
+  before=$(grep -c ' => ' "$D/yamldns.out" || true)
+  load "$D/load.syscalls.txt" >/dev/null
+fi
 sleep 0.2
 kill -INT "$counter"
 wait "$counter" || true
-answers=$(($(grep -c ' => ' "$D/yamldns.out" || true) - before))
+[[ $KIND == http || $KIND == nginx ]] || answers=$(($(grep -c ' => ' "$D/yamldns.out" || true) - before))
 stop "$pid"
 echo "system calls per answer ($answers answers while counted):" | tee -a "$D/profile.$KIND.txt"
 awk -F, -v n="$answers" '$3 ~ /^syscalls:sys_enter_/ && $1 > 0 {
