@@ -16,17 +16,15 @@ bool IsBinary(unsigned char c) {
   return c <= 0x08 || c == 0x0b || (c >= 0x0e && c <= 0x1a) || (c >= 0x1c && c <= 0x1f);
 }
 
-// An HTML tag: after leading white space, the tag (case-insensitive), then a space or ">".
+// An HTML tag at the start of `data` (case-insensitive), then a space or ">".
 bool MatchesHtml(std::string_view data, std::string_view tag) {
-  size_t i = 0;
-  while (i < data.size() && IsWhitespace(static_cast<unsigned char>(data[i]))) ++i;
-  if (data.size() < i + tag.size() + 1) return false;
+  if (data.size() < tag.size() + 1) return false;
   for (size_t k = 0; k < tag.size(); ++k) {
-    char c = data[i + k];
+    char c = data[k];
     if (tag[k] >= 'A' && tag[k] <= 'Z') c &= static_cast<char>(0xDF);
     if (c != tag[k]) return false;
   }
-  char after = data[i + tag.size()];
+  char after = data[tag.size()];
   return after == ' ' || after == '>';
 }
 
@@ -75,12 +73,15 @@ constexpr std::array<std::string_view, 17> kHtmlTags{"<!DOCTYPE HTML",
 
 std::string_view DetectContentType(std::string_view data) {
   if (data.size() > kSniffLen) data = data.substr(0, kSniffLen);
-  for (std::string_view tag : kHtmlTags) {
-    if (MatchesHtml(data, tag)) return "text/html; charset=utf-8";
-  }
   size_t i = 0;
   while (i < data.size() && IsWhitespace(static_cast<unsigned char>(data[i]))) ++i;
-  if (data.substr(i).starts_with("<?xml")) return "text/xml; charset=utf-8";
+  // Every markup signature opens with "<": other bodies skip the tag comparisons.
+  if (std::string_view markup = data.substr(i); markup.starts_with('<')) {
+    for (std::string_view tag : kHtmlTags) {
+      if (MatchesHtml(markup, tag)) return "text/html; charset=utf-8";
+    }
+    if (markup.starts_with("<?xml")) return "text/xml; charset=utf-8";
+  }
   for (const Exact& e : kExact) {
     if (data.starts_with(e.prefix)) return e.type;
   }
