@@ -3,6 +3,7 @@
 import re
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
@@ -155,3 +156,29 @@ def test_idle_connection_is_not_timed_out(http):
         s.sendall(b"GET / HTTP/1.1\r\nHost: h\r\n\r\n")
         s.settimeout(3)
         assert s.recv(65536).startswith(b"HTTP/1.1 200 OK\r\n")
+
+
+def test_pipelined_replies_survive_a_client_that_reads_late(http):
+    # More replies than the socket buffers hold (the send buffer grows to 4 MiB) while the client
+    # is not reading: the server's writes stop part way and must resume with the rest, in order
+    # and whole. The requests go from a thread of their own, as the server stops reading too.
+    count = 50000
+    req = b"GET / HTTP/1.1\r\nHost: x\r\n\r\n"
+    size = count * len(exchange(req, read_until_close=False, timeout=2)[0])
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(20)
+        s.connect(("127.0.0.1", 80))
+        sender = threading.Thread(target=s.sendall, args=(req * count,), daemon=True)
+        sender.start()
+        time.sleep(1)
+        data = bytearray()
+        deadline = time.monotonic() + 20
+        while len(data) < size and time.monotonic() < deadline:
+            chunk = s.recv(1 << 20)
+            if not chunk:
+                break
+            data += chunk
+        sender.join(timeout=5)
+    reply = rb"HTTP/1.1 200 OK\r\n" + GREETING_HEADERS.encode() + rb"\r\nHello, World!"
+    assert len(data) == size and re.fullmatch(b"(?:" + reply + b")*", data)
