@@ -3,6 +3,7 @@
 # peer Knot), forward.sh (a third of the CPUs, peer dnsmasq, upstream NSD) or http.sh (CPUs
 # "half", peer nginx, requests/s):
 #   bash bench/ab.sh udp|forward|http BIN_A BIN_B    -> one line per run: "A|B|peer RUN QPS"
+#   (http: "A|B|nginx RUN REQUESTS_PER_S CPU_US_PER_REQUEST")
 # AB_CPUS sets the servers' CPUs (AB_CPUS=0: one CPU).
 source "$(dirname "$0")/lib.sh"
 two_binaries "udp|forward|http" "$@"
@@ -38,7 +39,13 @@ for run in $(seq "$RUNS"); do
       port=80
       [[ $server == nginx ]] && port=8080
       wait_http "$port"
+      # The server's CPU time per request as well: it holds when other work shares the CPU.
+      pids=$(tree_pids "$pid")
+      ticks=$(cpu_ticks $pids)
       q=$(wrk_run "$D/wrk.ab.$server.txt" "$port")
+      ticks=$(($(cpu_ticks $pids) - ticks))
+      q="$q $(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" '/ requests in / {
+        printf "%.2f", t * 1e6 / hz / $1 }' "$D/wrk.ab.$server.txt")"
     else
       wait_dns "$PORT" "$(head -1 "$queries" | cut -d' ' -f1)"
       read -r q _ _ < <(dnsperf_run "$D/dnsperf.ab.$server.txt" "$queries")
