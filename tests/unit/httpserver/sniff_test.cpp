@@ -15,6 +15,15 @@ TEST(SniffTest, DetectsCommonTypes) {
       {"<p>", "text/html; charset=utf-8"},
       {"<pre>", "text/plain; charset=utf-8"},
       {"<?xml version", "text/xml; charset=utf-8"},
+      {" \t\r\n<?xml version", "text/xml; charset=utf-8"},
+      {"\n<!-- note", "text/html; charset=utf-8"},
+      {"<b>", "text/html; charset=utf-8"},
+      {"<b", "text/plain; charset=utf-8"},  // no byte after the tag
+      {"<", "text/plain; charset=utf-8"},
+      {"x<html>", "text/plain; charset=utf-8"},
+      {"  %PDF-1.4", "text/plain; charset=utf-8"},  // signatures open the body exactly
+      {"  \x01", "application/octet-stream"},
+      {" \n ", "text/plain; charset=utf-8"},
       {"%PDF-1.4", "application/pdf"},
       {"GIF89a...", "image/gif"},
       {"\x89PNG\r\n\x1A\nxxxx", "image/png"},
