@@ -14,26 +14,32 @@ namespace {
 constexpr std::string_view kErrorHeaders =
     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
 
-std::string_view ReasonPhrase(int status) {
+// The status code and reason phrase as the status line ends with them, "200 OK\r\n".
+std::string_view StatusText(int status) {
   switch (status) {
     case 200:
-      return "OK";
+      return "200 OK\r\n";
     case 301:
-      return "Moved Permanently";
+      return "301 Moved Permanently\r\n";
     case 400:
-      return "Bad Request";
+      return "400 Bad Request\r\n";
     case 404:
-      return "Not Found";
+      return "404 Not Found\r\n";
     case 417:
-      return "Expectation Failed";
+      return "417 Expectation Failed\r\n";
     case 431:
-      return "Request Header Fields Too Large";
+      return "431 Request Header Fields Too Large\r\n";
     case 501:
-      return "Not Implemented";
+      return "501 Not Implemented\r\n";
     case 505:
-      return "HTTP Version Not Supported";
+      return "505 HTTP Version Not Supported\r\n";
   }
   return "";
+}
+
+std::string_view ReasonPhrase(int status) {
+  std::string_view text = StatusText(status);
+  return text.empty() ? text : text.substr(4, text.size() - 6);
 }
 
 void AppendNumber(std::string& out, uint64_t value) {
@@ -310,15 +316,13 @@ void Session::FinishRequest(std::string& output) {
     connection = "keep-alive";
   }
 
-  output.append(version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ");
-  AppendNumber(output, static_cast<uint64_t>(r.status));
-  output.append(" ").append(ReasonPhrase(r.status)).append("\r\n");
+  output.append(version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ").append(StatusText(r.status));
   if (explicit_close) AppendHeader(output, "Connection", "close");
   if (r.set_length_zero) AppendHeader(output, "Content-Length", "0");
   if (!r.content_type.empty()) AppendHeader(output, "Content-Type", r.content_type);
   if (r.has_location) AppendHeader(output, "Location", r.location);
   if (r.nosniff) AppendHeader(output, "X-Content-Type-Options", "nosniff");
-  AppendHeader(output, "Date", HttpDate(std::time(nullptr)));
+  output.append(HttpDateLine(std::time(nullptr)));
   if (!r.set_length_zero && (!is_head_method_ || !r.body.empty())) {
     output.append("Content-Length: ");
     AppendNumber(output, r.body.size());
