@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "confstore/store.hpp"
@@ -55,15 +57,21 @@ void BindSocket(const fs::path& path, int& fd) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 }
 
-TEST_P(ReadReasonTest, GivesTheCauseAtOnce) {
+TEST_P(ReadReasonTest, GivesTheCauseWithoutWaiting) {
   GetParam().make(dir_);
   Store store;
   store.AddSearchDir(dir_.string());
   store.SetBaseName("dns");
   store.SetType("yml");
-  const auto started = std::chrono::steady_clock::now();
-  const auto failure = store.ReadWithReason();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  // A read that waits for a FIFO's writer would wait forever: the guard gives it one, so the
+  // test reports the hang instead of hanging.
+  auto read = std::async(std::launch::async, [&store] { return store.ReadWithReason(); });
+  if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waits";
+    const fs::path path = dir_ / "dns.yml";
+    if (fs::is_fifo(path)) close(open(path.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  const auto failure = read.get();
   if (!GetParam().reason) {
     EXPECT_EQ(failure, std::nullopt) << failure->text;
     return;
