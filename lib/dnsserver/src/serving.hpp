@@ -13,9 +13,17 @@
 
 #include "buffer_pool.hpp"
 #include "dnsserver/listener.hpp"
+#include "task_runners.hpp"
 #include "udp_outbox.hpp"
 
 namespace dnsserver {
+
+// One datagram's decoded request and reply channel while its task runs (udp_serving.cpp).
+struct UdpPending;
+struct UdpPendingDelete {
+  void operator()(UdpPending* pending) const;
+};
+using UdpPendingPtr = std::unique_ptr<UdpPending, UdpPendingDelete>;
 
 // One worker thread's event loop, its buffers and, for UDP, its own socket of the listener's group.
 struct Worker {
@@ -25,7 +33,8 @@ struct Worker {
       boost::asio::make_work_guard(io);
   std::optional<boost::asio::posix::stream_descriptor> udp;
   std::optional<boost::asio::posix::stream_descriptor> neighbour;  // the next worker's socket
-  std::optional<UdpOutbox> outbox;  // the replies leaving by `udp`, and their lines
+  std::optional<UdpOutbox> outbox;         // the replies leaving by `udp`, and their lines
+  TaskRunners<UdpPendingPtr> runners{io};  // the datagrams' tasks; destroyed before `io`
 };
 
 struct Serving {

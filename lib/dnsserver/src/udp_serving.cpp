@@ -1,11 +1,10 @@
 // The UDP serving loop: readiness waits on one socket of the group, recvmmsg batches, one task
-// per datagram, replies by sendmmsg from each datagram's destination address.
+// per datagram on reused coroutines, replies by sendmmsg from each datagram's destination address.
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -58,13 +57,15 @@ class UdpWriter : public ResponseWriter {
   const Datagram& datagram_;
 };
 
+}  // namespace
+
 // What one datagram's task needs while its handler runs: the decoded request and the way back.
-// The task's completion handler owns it, so no coroutine frame of the server's waits with the
-// handler (a frame held a copy of all of it and more, some 300 bytes per upstream lookup).
-struct Pending {
+// The task's runner owns it, so no coroutine frame of the server's waits with the handler (a
+// frame held a copy of all of it and more, some 300 bytes per upstream lookup).
+struct UdpPending {
   // Decodes the datagram in place: a moved admission would give its emptied message back to the
   // spares a second time, on every query.
-  Pending(UdpOutbox& outbox, Datagram& received)
+  UdpPending(UdpOutbox& outbox, Datagram& received)
       : admission(Admit({received.buffer->data(), received.size})),
         datagram(std::move(received)),
         writer(outbox, datagram) {}
@@ -75,28 +76,27 @@ struct Pending {
 };
 
 // From Asio's per-thread cache, like the coroutine frames.
-struct PendingDelete {
-  void operator()(Pending* pending) const {
-    pending->~Pending();
-    asio::recycling_allocator<Pending>().deallocate(pending, 1);
-  }
-};
-using PendingPtr = std::unique_ptr<Pending, PendingDelete>;
+void UdpPendingDelete::operator()(UdpPending* pending) const {
+  pending->~UdpPending();
+  asio::recycling_allocator<UdpPending>().deallocate(pending, 1);
+}
 
-PendingPtr NewPending(UdpOutbox& outbox, Datagram& received) {
-  asio::recycling_allocator<Pending> allocator;
-  Pending* block = allocator.allocate(1);
+namespace {
+
+UdpPendingPtr NewPending(UdpOutbox& outbox, Datagram& received) {
+  asio::recycling_allocator<UdpPending> allocator;
+  UdpPending* block = allocator.allocate(1);
   try {
-    return PendingPtr(new (block) Pending(outbox, received));
+    return UdpPendingPtr(new (block) UdpPending(outbox, received));
   } catch (...) {
     allocator.deallocate(block, 1);
     throw;
   }
 }
 
-// Starts one datagram's task.
+// Runs one datagram's task; a table answer is written before this returns.
 void Answer(Worker& worker, const HandlerFunc& handler, Datagram received) {
-  PendingPtr pending;
+  UdpPendingPtr pending;
   std::optional<asio::awaitable<void>> task;
   try {
     pending = NewPending(*worker.outbox, received);
@@ -106,9 +106,7 @@ void Answer(Worker& worker, const HandlerFunc& handler, Datagram received) {
     return;  // contained: the query is dropped, the server and every other query go on
   }
   if (!task) return;
-  // What the task throws comes to the handler, which drops it with the query.
-  asio::co_spawn(worker.io, std::move(*task),
-                 [pending = std::move(pending)](const std::exception_ptr&) {});
+  worker.runners.Run(std::move(*task), std::move(pending));
 }
 
 // The recvmmsg vectors of one worker, re-armed with pool buffers before every call.
@@ -175,7 +173,7 @@ asio::awaitable<void> ServeUdp(Serving& serving, Worker& worker, Descriptor& soc
           co_return;
         }
       }
-      // Handlers that answer at once do so inside co_spawn; their lines and replies leave
+      // Handlers that answer at once do so inside Answer; their lines and replies leave
       // together when the batch closes.
       worker.outbox->OpenBatch();
       for (int i = 0; i < received; ++i) {

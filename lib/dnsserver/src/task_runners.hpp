@@ -1,0 +1,72 @@
+// Coroutines of one worker that run per-message tasks and are kept for the next task. A task
+// that finishes without waiting (a table answer) then runs inside Run on a coroutine that already
+// exists: no spawn, no trip through the scheduler, nothing allocated. A task that waits keeps its
+// runner until it is done; the next task finds another idle runner or starts a new one.
+#pragma once
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace dnsserver {
+
+// `State` is what a task refers to (the decoded message, its reply channel): owned by the runner
+// while the task runs and released as soon as it ends. Used by the worker's own thread only; the
+// runners must be destroyed before their io_context.
+template <typename State>
+class TaskRunners {
+ public:
+  explicit TaskRunners(boost::asio::io_context& io) : io_(io) {}
+  TaskRunners(const TaskRunners&) = delete;
+  TaskRunners& operator=(const TaskRunners&) = delete;
+
+  // Starts `task` at once, on the caller's stack: Run returns when the task has ended or waits.
+  // What the task throws ends only the task.
+  void Run(boost::asio::awaitable<void> task, State state) {
+    if (idle_.empty()) {
+      boost::asio::co_spawn(io_, Loop(Job{std::move(task), std::move(state)}),
+                            boost::asio::detached);
+      return;
+    }
+    Wake wake = std::move(idle_.back());
+    idle_.pop_back();
+    next_ = Job{std::move(task), std::move(state)};
+    wake();
+  }
+
+ private:
+  using Wake = boost::asio::async_result<boost::asio::use_awaitable_t<>, void()>::handler_type;
+  struct Job {
+    boost::asio::awaitable<void> task;
+    State state;
+  };
+  // After a burst of waiting tasks, runners beyond this many idle ones end instead of waiting.
+  static constexpr size_t kMaxIdle = 64;
+
+  boost::asio::awaitable<void> Loop(Job job) {
+    for (;;) {
+      try {
+        co_await std::move(job.task);
+      } catch (...) {
+        // Contained here: only this task ends.
+      }
+      job = Job{};
+      if (idle_.size() >= kMaxIdle) co_return;
+      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void()>(
+          [this](Wake wake) { idle_.push_back(std::move(wake)); }, boost::asio::use_awaitable);
+      job = std::move(next_);
+    }
+  }
+
+  boost::asio::io_context& io_;
+  std::vector<Wake> idle_;  // the waits of idle runners; the last one is woken first
+  Job next_;                // handed from Run to the runner it wakes
+};
+
+}  // namespace dnsserver
