@@ -111,6 +111,10 @@ void Answer(Worker& worker, const HandlerFunc& handler, Datagram received) {
 
 // The recvmmsg vectors of one worker, re-armed with pool buffers before every call.
 struct Batch {
+  // The slots the last call may have written: only they need arming again (all, at first). A
+  // failed call writes none, but one is re-armed then all the same, for the price of one.
+  unsigned written = kBatchSize;
+
   std::array<mmsghdr, kBatchSize> messages;
   std::array<iovec, kBatchSize> iov;
   std::array<sockaddr_storage, kBatchSize> peers;
@@ -118,7 +122,7 @@ struct Batch {
   std::array<BufferPool::Buffer, kBatchSize> buffers;
 
   void Arm(BufferPool& pool) {
-    for (unsigned i = 0; i < kBatchSize; ++i) {
+    for (unsigned i = 0; i < written; ++i) {
       if (!buffers[i]) buffers[i] = pool.Take();
       iov[i] = {buffers[i]->data(), kUdpBufferSize};
       msghdr& header = messages[i].msg_hdr;
@@ -131,6 +135,7 @@ struct Batch {
       header.msg_controllen = kControlSize;
       messages[i].msg_len = 0;
     }
+    written = 0;
   }
 
   // Moves the i-th received datagram out; a longer datagram was cut to the buffer's size.
@@ -164,6 +169,7 @@ asio::awaitable<void> ServeUdp(Serving& serving, Worker& worker, Descriptor& soc
     for (;;) {
       batch->Arm(worker.pool);
       const int received = recvmmsg(fd, batch->messages.data(), kBatchSize, MSG_DONTWAIT, nullptr);
+      batch->written = received > 0 ? static_cast<unsigned>(received) : 1;
       if (received < 0) {
         const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK) break;
