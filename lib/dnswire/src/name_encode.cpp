@@ -1,4 +1,7 @@
 // Name text -> uncompressed wire form.
+#include <array>
+#include <cstring>
+
 #include "wire_io.hpp"
 
 namespace dnswire {
@@ -24,32 +27,38 @@ bool ReadEscape(std::string_view text, size_t& i, uint8_t& byte) {
 
 // Writes the labels of `text`, which ends in an unescaped dot; each label's length byte is
 // written as a placeholder first and filled in at its dot, so the last placeholder is the root.
-// Runs of plain bytes are copied whole.
+// Runs of plain bytes are copied whole. The name is built on the stack and appended in one step:
+// a wire form longer than 255 bytes is refused, so one more byte of room is all a step needs to
+// show that it went too far.
 bool AppendLabels(std::string_view text, std::vector<uint8_t>& out) {
-  const size_t start = out.size();
-  size_t length_at = out.size();
-  out.push_back(0);
+  std::array<uint8_t, internal::kMaxNameWire + 1> wire;
+  size_t size = 0;
+  size_t length_at = 0;
+  wire[size++] = 0;
   for (size_t i = 0; i < text.size();) {
     if (text[i] == '.') {
-      const size_t length = out.size() - length_at - 1;
+      const size_t length = size - length_at - 1;
       if (length == 0 || length > internal::kMaxLabel) return false;
-      out[length_at] = static_cast<uint8_t>(length);
-      length_at = out.size();
-      out.push_back(0);
+      wire[length_at] = static_cast<uint8_t>(length);
+      if (size == wire.size()) return false;
+      length_at = size;
+      wire[size++] = 0;
       ++i;
     } else if (text[i] == '\\') {
       uint8_t byte;
-      if (!ReadEscape(text, i, byte)) return false;
-      out.push_back(byte);
+      if (!ReadEscape(text, i, byte) || size == wire.size()) return false;
+      wire[size++] = byte;
     } else {
       size_t run_end = i + 1;
       while (run_end < text.size() && text[run_end] != '.' && text[run_end] != '\\') ++run_end;
-      out.insert(out.end(), text.begin() + static_cast<ptrdiff_t>(i),
-                 text.begin() + static_cast<ptrdiff_t>(run_end));
+      if (run_end - i > wire.size() - size) return false;
+      std::memcpy(wire.data() + size, text.data() + i, run_end - i);
+      size += run_end - i;
       i = run_end;
     }
-    if (out.size() - start > internal::kMaxNameWire) return false;
   }
+  if (size > internal::kMaxNameWire) return false;
+  out.insert(out.end(), wire.begin(), wire.begin() + static_cast<ptrdiff_t>(size));
   return true;
 }
 
@@ -62,12 +71,7 @@ bool AppendName(std::string_view text, std::vector<uint8_t>& out) {
     return true;
   }
   if (text.front() == '.' || !EndsInUnescapedDot(text)) return false;
-  const size_t start = out.size();
-  if (!AppendLabels(text, out)) {
-    out.resize(start);
-    return false;
-  }
-  return true;
+  return AppendLabels(text, out);
 }
 
 }  // namespace dnswire
