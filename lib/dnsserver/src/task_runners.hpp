@@ -1,7 +1,9 @@
 // Coroutines of one worker that run per-message tasks and are kept for the next task. A task
 // that finishes without waiting (a table answer) then runs inside Run on a coroutine that already
-// exists: no spawn, no trip through the scheduler, nothing allocated. A task that waits keeps its
-// runner until it is done; the next task finds another idle runner or starts a new one.
+// exists: no spawn and no trip through the scheduler. A task that waits keeps its runner until it
+// is done; the next task finds another idle runner or starts a new one. The runners are few: once
+// all of them wait, a task gets a coroutine of its own, as every task did before, so that tens of
+// thousands of waiting lookups cost no frame more each.
 #pragma once
 
 #include <boost/asio/async_result.hpp>
@@ -11,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,14 @@ class TaskRunners {
   // What the task throws ends only the task.
   void Run(boost::asio::awaitable<void> task, State state) {
     if (idle_.empty()) {
+      if (runners_ == kMaxRunners) {
+        // The state goes with the spawned coroutine's completion; what the task throws comes to
+        // it and is dropped there.
+        boost::asio::co_spawn(io_, std::move(task),
+                              [state = std::move(state)](const std::exception_ptr&) {});
+        return;
+      }
+      ++runners_;
       boost::asio::co_spawn(io_, Loop(Job{std::move(task), std::move(state)}),
                             boost::asio::detached);
       return;
@@ -46,8 +57,8 @@ class TaskRunners {
     boost::asio::awaitable<void> task;
     State state;
   };
-  // After a burst of waiting tasks, runners beyond this many idle ones end instead of waiting.
-  static constexpr size_t kMaxIdle = 64;
+  // Enough for the table answers of a batch while some lookups wait.
+  static constexpr size_t kMaxRunners = 64;
 
   boost::asio::awaitable<void> Loop(Job job) {
     for (;;) {
@@ -57,7 +68,6 @@ class TaskRunners {
         // Contained here: only this task ends.
       }
       job = Job{};
-      if (idle_.size() >= kMaxIdle) co_return;
       co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void()>(
           [this](Wake wake) { idle_.push_back(std::move(wake)); }, boost::asio::use_awaitable);
       job = std::move(next_);
@@ -65,6 +75,7 @@ class TaskRunners {
   }
 
   boost::asio::io_context& io_;
+  size_t runners_ = 0;
   std::vector<Wake> idle_;  // the waits of idle runners; the last one is woken first
   Job next_;                // handed from Run to the runner it wakes
 };

@@ -79,11 +79,14 @@ TEST(TaskRunners, TasksThatFinishAtOnceRunInsideRunAndReleaseTheirState) {
 TEST(TaskRunners, WaitingTasksHoldUpNoOtherTask) {
   struct Case {
     const char* what;
-    int waiting;  // more than the idle runners kept, in one case
+    int waiting;
     bool fail_after_wait;
+    // Past the runners, all of them waiting, a task gets a coroutine of its own: it still starts
+    // at once, but its state goes with that coroutine's completion, later.
+    int released_at_once;
   };
-  for (const Case& c : {Case{"one waits", 1, false}, Case{"one fails after waiting", 1, true},
-                        Case{"a burst waits", 100, false}}) {
+  for (const Case& c : {Case{"one waits", 1, false, 1}, Case{"one fails after waiting", 1, true, 1},
+                        Case{"more wait than there are runners", 100, false, 0}}) {
     SCOPED_TRACE(c.what);
     asio::io_context io;
     Runners runners(io);
@@ -96,12 +99,12 @@ TEST(TaskRunners, WaitingTasksHoldUpNoOtherTask) {
       }
       runners.Run(Note(log, "at once"), State(&released));
       EXPECT_EQ(log, std::vector<std::string>{"at once"});
-      EXPECT_EQ(released, 1);  // the waiting tasks keep theirs
+      EXPECT_EQ(released, c.released_at_once);  // the waiting tasks keep theirs
       timer.cancel();
     });
     EXPECT_EQ(log.size(), static_cast<size_t>(c.waiting) + 1);
     EXPECT_EQ(released, c.waiting + 1);
-    // The runners that waited are back, or ended: the next task still runs inside Run.
+    // The runners that waited are idle again: the next task runs inside Run on one of them.
     OnLoop(io, [&] {
       runners.Run(Note(log, "after"), State(&released));
       EXPECT_EQ(log.back(), "after");
