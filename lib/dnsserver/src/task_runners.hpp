@@ -25,7 +25,8 @@ namespace dnsserver {
 template <typename State>
 class TaskRunners {
  public:
-  explicit TaskRunners(boost::asio::io_context& io) : io_(io) {}
+  // Room for every runner's wait up front, so that going idle never allocates (and never fails).
+  explicit TaskRunners(boost::asio::io_context& io) : io_(io) { idle_.reserve(kMaxRunners); }
   TaskRunners(const TaskRunners&) = delete;
   TaskRunners& operator=(const TaskRunners&) = delete;
 
