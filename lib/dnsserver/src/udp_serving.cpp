@@ -94,7 +94,7 @@ UdpPendingPtr NewPending(UdpOutbox& outbox, Datagram& received) {
   }
 }
 
-// Runs one datagram's task; a table answer is written before this returns.
+// Runs one datagram's task; a table answer's line and reply are queued before this returns.
 void Answer(Worker& worker, const HandlerFunc& handler, Datagram received) {
   UdpPendingPtr pending;
   std::optional<asio::awaitable<void>> task;
