@@ -4,10 +4,10 @@
 #include <array>
 #include <cmath>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 
+#include "checkconf/entry_index.hpp"
 #include "dns/ipv4.hpp"
 #include "dns/settings.hpp"
 #include "dnsserver/listener.hpp"
@@ -33,35 +33,11 @@ constexpr std::array<std::string_view, 8> kKnownKeys = {"port",
                                                         "alternate_resolver.ip",
                                                         "alternate_resolver.port"};
 
-std::string Join(const std::vector<std::string>& keys, std::size_t count) {
-  std::string path;
-  for (std::size_t i = 0; i < count; ++i) path += (i == 0 ? "" : ".") + keys[i];
-  return path;
-}
-std::string FullPath(const Entry& entry) { return Join(entry.keys, entry.keys.size()); }
-std::string ParentPath(const Entry& entry) { return Join(entry.keys, entry.keys.size() - 1); }
-
 bool IsKnown(std::string_view path) {
   return std::find(kKnownKeys.begin(), kKnownKeys.end(), path) != kKnownKeys.end();
 }
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-// The entry whose value a read of `path` gives: the store tries the longest leading run of parts
-// as one key first, so fewer keys win; of equal ones the later (keys differing in case only).
-const Entry* EntryOf(const Diagnostics& diag, std::string_view path) {
-  const Entry* found = nullptr;
-  for (const Entry& entry : diag.entries) {
-    if (FullPath(entry) != path) continue;
-    if (found == nullptr || entry.keys.size() <= found->keys.size()) found = &entry;
-  }
-  return found;
-}
-
-Position ValueAt(const Diagnostics& diag, std::string_view path) {
-  const Entry* entry = EntryOf(diag, path);
-  return entry != nullptr ? entry->value : Position{};
-}
 
 // A value as a message shows it: scalars as written, others by their kind.
 std::string Shown(const Value& value, const Entry* entry) {
@@ -88,7 +64,8 @@ bool IsNumber(const Value& value, int64_t read) {
 
 class Checker {
  public:
-  Checker(const confstore::Store& store, const Diagnostics& diag) : store_(store), diag_(diag) {}
+  Checker(const confstore::Store& store, const Diagnostics& diag)
+      : store_(store), diag_(diag), index_(diag) {}
 
   std::vector<Finding> Run() && {
     CheckNetwork();
@@ -113,6 +90,13 @@ class Checker {
     findings_.push_back({kind, at, std::move(text)});
   }
 
+  const Entry* EntryOf(std::string_view path) const { return index_.Find(path); }
+
+  Position ValueAt(std::string_view path) const {
+    const Entry* entry = EntryOf(path);
+    return entry != nullptr ? entry->value : Position{};
+  }
+
   void CheckNetwork() {
     const std::string network = dns::NetworkName(store_);
     const auto names = dnsserver::NetworkNames();
@@ -125,7 +109,7 @@ class Checker {
           "no network set: the DNS service does not start (accepted: " + accepted + ")");
       return;
     }
-    Add(Kind::kError, ValueAt(diag_, "network"),
+    Add(Kind::kError, ValueAt("network"),
         "network " + Quoted(network) + " is not one of " + accepted +
             ": the DNS service does not start");
   }
@@ -139,7 +123,7 @@ class Checker {
       Add(Kind::kWarning, {}, "no " + name + " set: read as 0, so " + effect);
       return;
     }
-    const Entry* entry = EntryOf(diag_, key);
+    const Entry* entry = EntryOf(key);
     const Position at = entry != nullptr ? entry->value : Position{};
     const int64_t read = store_.GetInt(key);
     const std::string shown = Shown(*value, entry);
@@ -170,7 +154,7 @@ class Checker {
     CheckPort("alternate_resolver.port", /*listen=*/false);
     const std::string ip = store_.GetString("alternate_resolver.ip");
     if (ip.find(':') != std::string::npos && !ip.starts_with('[')) {
-      Add(Kind::kWarning, ValueAt(diag_, "alternate_resolver.ip"),
+      Add(Kind::kWarning, ValueAt("alternate_resolver.ip"),
           "alternate_resolver.ip " + Quoted(ip) +
               " is an IPv6 address without brackets: the upstream address " +
               Quoted(dns::UpstreamAddress(store_)) + " has too many colons; write " +
@@ -181,8 +165,8 @@ class Checker {
   void CheckTypeA() {
     const Value* value = store_.Find("records.type_a");
     if (value != nullptr && !value->Is<Value::Map>() && !value->Is<confstore::Text>()) {
-      Add(Kind::kWarning, ValueAt(diag_, "records.type_a"),
-          "records.type_a is " + Shown(*value, EntryOf(diag_, "records.type_a")) +
+      Add(Kind::kWarning, ValueAt("records.type_a"),
+          "records.type_a is " + Shown(*value, EntryOf("records.type_a")) +
               ", not a mapping: the A table is empty");
     }
     CheckTable("records.type_a", [](const std::string& address) -> std::optional<std::string> {
@@ -196,9 +180,9 @@ class Checker {
   void CheckTable(std::string_view key,
                   const std::function<std::optional<std::string>(const std::string&)>& problem) {
     const auto table = store_.GetStringMap(key);
-    const Position table_at = ValueAt(diag_, key);
+    const Position table_at = ValueAt(key);
     for (const auto& [name, value] : table) {
-      const Entry* entry = EntryOf(diag_, std::string(key) + "." + name);
+      const Entry* entry = EntryOf(std::string(key) + "." + name);
       if (auto text = problem(value)) {
         Add(Kind::kWarning, entry != nullptr ? entry->value : table_at,
             std::string(key) + " value " + Quoted(value) + " for " + name + " " + *text);
@@ -207,16 +191,15 @@ class Checker {
   }
 
   void CheckCaseTwins() {
-    std::map<std::string, const Entry*> seen;
-    for (const Entry& entry : diag_.entries) {
-      const Entry*& earlier = seen[FullPath(entry)];
+    for (std::size_t i = 0; i < diag_.entries.size(); ++i) {
+      const Entry& entry = diag_.entries[i];
+      const Entry* earlier = index_.EarlierOf(i);
       if (earlier != nullptr && earlier->written_key != entry.written_key &&
           earlier->key != entry.key) {
         Add(Kind::kWarning, entry.key,
             "key " + Quoted(entry.written_key) + " differs from " + Quoted(earlier->written_key) +
                 " (" + Place(earlier->key) + ") only in letter case: the later one wins");
       }
-      earlier = &entry;
     }
   }
 
@@ -225,11 +208,12 @@ class Checker {
         [](const Position& a, const Position& b) {
           return std::pair(a.line, a.column) < std::pair(b.line, b.column);
         });
-    for (const Entry& entry : diag_.entries) {
-      const std::string parent = ParentPath(entry);
+    for (std::size_t i = 0; i < diag_.entries.size(); ++i) {
+      const Entry& entry = diag_.entries[i];
+      const std::string_view parent = index_.ParentOf(i);
       // Below a known table or an unknown key, nothing is a key of the daemon's.
       if (!parent.empty() && parent != "records" && parent != "alternate_resolver") continue;
-      const std::string path = FullPath(entry);
+      const std::string_view path = index_.PathOf(i);
       if (IsKnown(path) || !reported.insert(entry.key).second) continue;
       std::string text = "key " + Quoted(entry.written_key) + " is never read";
       if (auto near = NearestKnown(path)) text += " (did you mean " + Quoted(*near) + "?)";
@@ -268,6 +252,7 @@ class Checker {
 
   const confstore::Store& store_;
   const Diagnostics& diag_;
+  const EntryIndex index_;
   std::vector<Finding> findings_;
 };
 
