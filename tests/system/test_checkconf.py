@@ -260,3 +260,61 @@ def test_usage(tmp_path, args, status, stream):
     assert result.returncode == status
     text = getattr(result, stream)
     assert ("yamldns-checkconf " if args == ["--version"] else "usage: yamldns-checkconf") in text
+
+
+def big_table(names, bad_a, twins, ns_names, bare_ns):
+    """A dns.yml with `names` type_a names and `ns_names` type_ns entries, and the warnings the
+    checker gives for it in order: values in `bad_a` are no IPv4 address; each name in `twins`
+    (by number: its new value) is written again later in other letter case; type_ns entries in
+    `bare_ns` lack the final dot."""
+    lines = ["port: 5353", "network: udp", "alternate_resolver:", "  ip: 127.0.0.1", "  port: 53",
+             "records:", "  type_a:"]
+    warnings = []
+    line_of = {}
+
+    def entry(key, value):
+        lines.append(f"    {key}: {value}")
+        return len(lines), 4 + len(key) + 3  # the value's column: after "    ", key and ": "
+
+    def bad_value(at, value, name):
+        warnings.append((at, f"records.type_a value \"{value}\" for {name} is not an IPv4 "
+                             "address: its answers carry empty data"))
+
+    for i in range(names):
+        value = "10.0.0" if i in bad_a else f"10.{i >> 16 & 255}.{i >> 8 & 255}.{i & 255}"
+        line_of[i], column = entry(f"host{i}.big.test", value)
+        if i in bad_a and i not in twins:  # a twin's value is the one read
+            bad_value((line_of[i], column), value, f"host{i}.big.test")
+    for i, value in twins.items():
+        line, column = entry(f"HOST{i}.Big.test", value)
+        warnings.append(((line, 5), f'key "HOST{i}.Big.test" differs from "host{i}.big.test" '
+                                    f"({line_of[i]}:5) only in letter case: the later one wins"))
+        if value == "10.0.0":
+            bad_value((line, column), value, f"host{i}.big.test")
+    lines.append("  type_ns:")
+    for j in range(ns_names):
+        host = f"ns.zone{j}.big.test"
+        at = entry(f"zone{j}.big.test", host if j in bare_ns else host + ".")
+        if j in bare_ns:
+            warnings.append((at, f'records.type_ns value "{host}" for zone{j}.big.test has no '
+                                 f'final dot: NS questions for the name get no reply; write '
+                                 f'"{host}."'))
+    lines.append("alternate_resolvers: {}")
+    warnings.append(((len(lines), 1), 'key "alternate_resolvers" is never read (did you mean '
+                                      '"alternate_resolver"?)'))
+    return "\n".join(lines) + "\n", [f"dns.yml:{l}:{c}: warning: {t}" for (l, c), t in warnings]
+
+
+def test_big_table_gets_every_warning_at_its_place(tmp_path):
+    names = 200_000
+    text, expected = big_table(
+        names, bad_a={7, 99_999, 150_000, names - 1},
+        # A good name turned bad, a bad one mended, and one rewritten the same way.
+        twins={3: "10.0.0", 150_000: "10.1.2.3", 180_000: "10.9.9.9"},
+        ns_names=20_000, bare_ns={0, 12_345, 19_999})
+    (tmp_path / "dns.yml").write_text(text)
+    # Only a hang guard.
+    result = checkconf(cwd=tmp_path, timeout=120)
+    assert result.returncode == 0, result.stderr[:2000]
+    assert result.stderr.splitlines() == expected
+    assert "type_a:   200000 names, 0 wildcards\ntype_ns:  20000 entries\n" in result.stdout
