@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # yamldns-checkconf -q on a big table: for 20,000, 100,000 and 1,000,000 records.type_a names
 # (a tenth as many records.type_ns entries, every hundredth without its final dot, and a few keys
-# that differ only in case), the wall time and peak RSS of one check. Each size runs RUNS times;
+# that differ only in case), the wall time, CPU time (user + system) and peak RSS of one check. Each size runs RUNS times;
 # medians. Set CHECKCONF_B to a second checker binary to time both side by side.
 #   bash bench/checkconf.sh [SIZES...]
 source "$(dirname "$0")/lib.sh"
@@ -14,17 +14,17 @@ mkdir -p "$D"
 
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-# one BIN DIR: "SECONDS KIB" of one check, or "timeout" when it ran past LIMIT or failed.
+# one BIN DIR: "WALL CPU KIB" of one check, or "timeout" when it ran past LIMIT or failed.
 one() {
   local out
-  if out=$(/usr/bin/time -f '%e %M' timeout "$LIMIT" "$1" -q "$2" 2>&1 >/dev/null); then
-    tail -1 <<<"$out"
+  if out=$(/usr/bin/time -f '%e %U %S %M' timeout "$LIMIT" "$1" -q "$2" 2>&1 >/dev/null); then
+    tail -1 <<<"$out" | awk '{print $1, $2 + $3, $4}'
   else
     echo timeout
   fi
 }
 
-printf '| names | binary | check (s) | peak RSS (MiB) |\n|---|---|---|---|\n'
+printf '| names | binary | check (s) | CPU (s) | peak RSS (MiB) |\n|---|---|---|---|---|\n'
 for n in "${sizes[@]}"; do
   dir="$D/checkconf$n"
   mkdir -p "$dir"
@@ -41,10 +41,10 @@ for n in "${sizes[@]}"; do
     : >"$dir/runs"
     for _ in $(seq "$RUNS"); do one "$bin" "$dir" >>"$dir/runs"; done
     if grep -q timeout "$dir/runs"; then
-      printf '| %d | %s | > %d | - |\n' "$n" "$bin" "$LIMIT"
+      printf '| %d | %s | > %d | - | - |\n' "$n" "$bin" "$LIMIT"
       continue
     fi
-    printf '| %d | %s | %.2f | %d |\n' "$n" "$bin" "$(cut -d' ' -f1 "$dir/runs" | median)" \
-      "$(($(cut -d' ' -f2 "$dir/runs" | median) / 1024))"
+    printf '| %d | %s | %.2f | %.2f | %d |\n' "$n" "$bin" "$(cut -d' ' -f1 "$dir/runs" | median)" \
+      "$(cut -d' ' -f2 "$dir/runs" | median)" "$(($(cut -d' ' -f3 "$dir/runs" | median) / 1024))"
   done
 done

@@ -182,8 +182,8 @@ class Checker {
     const auto table = store_.GetStringMap(key);
     const Position table_at = ValueAt(key);
     for (const auto& [name, value] : table) {
-      const Entry* entry = EntryOf(std::string(key) + "." + name);
       if (auto text = problem(value)) {
+        const Entry* entry = EntryOf(std::string(key) + "." + name);
         Add(Kind::kWarning, entry != nullptr ? entry->value : table_at,
             std::string(key) + " value " + Quoted(value) + " for " + name + " " + *text);
       }

@@ -3,18 +3,20 @@
 namespace checkconf {
 
 EntryIndex::EntryIndex(const confstore::Diagnostics& diag) : diag_(diag) {
-  paths_.reserve(diag.entries.size());
+  ends_.reserve(diag.entries.size());
   for (const confstore::Entry& entry : diag.entries) {
-    std::string path;
-    for (std::size_t k = 0; k < entry.keys.size(); ++k)
-      (k == 0 ? path : path += ".") += entry.keys[k];
-    paths_.push_back(std::move(path));
+    for (std::size_t k = 0; k < entry.keys.size(); ++k) {
+      if (k != 0) paths_ += '.';
+      paths_ += entry.keys[k];
+    }
+    ends_.push_back(paths_.size());
   }
-  earlier_.reserve(paths_.size());
-  by_path_.reserve(paths_.size());
-  for (std::size_t i = 0; i < paths_.size(); ++i) {
+  // `paths_` is complete, so views into it stay valid from here on.
+  earlier_.reserve(ends_.size());
+  by_path_.reserve(ends_.size());
+  for (std::size_t i = 0; i < ends_.size(); ++i) {
     const confstore::Entry& entry = diag.entries[i];
-    Slot& slot = by_path_[paths_[i]];
+    Slot& slot = by_path_[PathOf(i)];
     // The store tries the longest leading run of parts as one key first, so fewer keys win; of
     // equal ones the later (keys differing in case only).
     if (slot.read == nullptr || entry.keys.size() <= slot.read->keys.size()) slot.read = &entry;
@@ -28,10 +30,15 @@ const confstore::Entry* EntryIndex::Find(std::string_view path) const {
   return it != by_path_.end() ? it->second.read : nullptr;
 }
 
+std::string_view EntryIndex::PathOf(std::size_t i) const {
+  const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(paths_).substr(begin, ends_[i] - begin);
+}
+
 std::string_view EntryIndex::ParentOf(std::size_t i) const {
   const std::vector<std::string>& keys = diag_.entries[i].keys;
   if (keys.size() < 2) return {};
-  return PathOf(i).substr(0, paths_[i].size() - keys.back().size() - 1);
+  return PathOf(i).substr(0, PathOf(i).size() - keys.back().size() - 1);
 }
 
 const confstore::Entry* EntryIndex::EarlierOf(std::size_t i) const {

@@ -24,7 +24,7 @@ class EntryIndex {
 
   // For `diag.entries[i]`: its path, the path of the mapping that holds it ("" at the top
   // level), and the entry with the same path met just before it (null for the first).
-  std::string_view PathOf(std::size_t i) const { return paths_[i]; }
+  std::string_view PathOf(std::size_t i) const;
   std::string_view ParentOf(std::size_t i) const;
   const confstore::Entry* EarlierOf(std::size_t i) const;
 
@@ -37,7 +37,8 @@ class EntryIndex {
   };
 
   const confstore::Diagnostics& diag_;
-  std::vector<std::string> paths_;    // one per entry, its keys joined with "."
+  std::string paths_;                 // every entry's keys joined with ".", one after the other
+  std::vector<std::size_t> ends_;     // one per entry, where its path in `paths_` ends
   std::vector<std::size_t> earlier_;  // one per entry, an index into diag_.entries or kNone
   std::unordered_map<std::string_view, Slot> by_path_;
 };
