@@ -117,7 +117,7 @@ std::string_view TransportAsked(const Query& query) {
 //   EndExchange  asks once more after a truncated reply, else settles the try: the query ends
 //                (SettlesQuery) or the next try starts
 //   Finish       the query is done; with "single-request" the AAAA query starts after the A one
-class Candidate : public std::enable_shared_from_this<Candidate>, public ReadyLoop::Watcher {
+class Candidate final : public std::enable_shared_from_this<Candidate>, public ReadyLoop::Watcher {
  public:
   Candidate(const asio::any_io_executor& executor, const Dialer& dial, SystemConfig& config,
             const ResolvConf& conf, std::string_view name, CandidateResults& results,
