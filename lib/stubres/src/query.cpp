@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <span>
 
 #include "dnswire/message.hpp"
 #include "exchange_message.hpp"
@@ -53,21 +54,20 @@ std::optional<ReplyOutcome> ReceiveOne(int fd, const QueryKey& key, int& error) 
 
 // One query's state between its completions. An exchange is one message sent on one socket;
 // a try is one exchange, or two when the first reply is truncated.
+// The message of an exchange is not kept: it goes with the dial and is sent once the socket is
+// there. Its members are ordered for the least padding.
 struct Query {
-  Query(uint16_t type, std::string_view name, QueryResult& result)
-      : key{0, type, name}, result(result) {}
+  Query(uint16_t type, std::string_view name) : key{0, type, name} {}
 
-  QueryKey key;                   // the ID is new for every try
-  size_t start = 0;               // the server entry of the first try
-  size_t tries_done = 0;          // the current try is tries_done % entries past `start`
-  bool accept_truncated = false;  // this exchange's reply is used even when truncated
-  bool waiting = false;           // for a reply until `deadline`
-  Clock::time_point deadline;
+  QueryKey key;      // the ID is new for every try
+  ReadyToken token;  // the socket's place in the loop's set while it is there
   SocketFd socket;
-  ReadyToken token;              // the socket's place in the loop's set while it is there
-  udp::endpoint peer;            // what `socket` is connected to
-  std::vector<uint8_t> message;  // only until it is sent
-  QueryResult& result;           // the caller's, written in place
+  uint32_t tries_done = 0;        // the current try is tries_done % entries past `start`
+  uint16_t start = 0;             // the server entry of the first try (there are at most 3)
+  bool accept_truncated = false;  // this exchange's reply is used even when truncated
+  bool waiting = false;           // for a reply until the exchange's deadline
+  udp::endpoint peer;             // what `socket` is connected to
+  QueryResult result;
 };
 
 // What a try's outcome does to its query: the query has its answer, or goes on with the next
@@ -99,10 +99,10 @@ std::string_view TransportAsked(const Query& query) {
   return query.accept_truncated ? "tcp" : "udp";
 }
 
-// The two queries of a candidate and the handler that waits for both. Every completion, and the
-// loop's watch of each socket (which also keeps the exchange's deadline), holds a reference, so
-// the object lives until the last of them has run; the mutex serialises them when the executor
-// runs on several threads.
+// A lookup's candidates, the two queries of the one being asked, and the handler that waits for
+// the lookup. Every completion, and the loop's watch of each socket (which also keeps the
+// exchange's deadline), holds a reference, so the object lives until the last of them has run;
+// the mutex serialises them when the executor runs on several threads.
 //
 // The steps of one query, each a member below, in the order a try takes them:
 //   StartQuery   the first server entry: the next in turn with "rotate"
@@ -117,26 +117,25 @@ std::string_view TransportAsked(const Query& query) {
 //   EndExchange  asks once more after a truncated reply, else settles the try: the query ends
 //                (SettlesQuery) or the next try starts
 //   Finish       the query is done; with "single-request" the AAAA query starts after the A one
-class Candidate final : public std::enable_shared_from_this<Candidate>, public ReadyLoop::Watcher {
+// Once both queries of a candidate are done, the lookup takes their results and the next
+// candidate is asked, or the handler gets the lookup's result.
+class Candidates final : public std::enable_shared_from_this<Candidates>,
+                         public ReadyLoop::Watcher {
  public:
-  Candidate(const asio::any_io_executor& executor, const Dialer& dial, SystemConfig& config,
-            const ResolvConf& conf, std::string_view name, CandidateResults& results,
-            CandidateHandler handler)
+  // `first` is what `lookup` gave from Next.
+  Candidates(const asio::any_io_executor& executor, const Dialer& dial, SystemConfig& config,
+             HostLookup lookup, const std::string& first, LookupHandler handler)
       : dial_(dial),
         config_(config),
-        conf_(conf),
-        results_(results),
+        lookup_(std::move(lookup)),
+        conf_(lookup_.Conf()),
         handler_(std::move(handler)),
-        queries_{Query(dnswire::kTypeA, name, results[0]),
-                 Query(dnswire::kTypeAAAA, name, results[1])},
+        queries_{Query(dnswire::kTypeA, first), Query(dnswire::kTypeAAAA, first)},
         loop_(ReadyLoop::For(executor)),
         executor_(executor) {}
 
   void Start() {
-    Step([this] {
-      StartQuery(queries_[0]);
-      if (!conf_.single_request) StartQuery(queries_[1]);
-    });
+    Step([this] { StartCandidate(); });
   }
 
   void OnReady(ReadyToken token) override {
@@ -160,19 +159,35 @@ class Candidate final : public std::enable_shared_from_this<Candidate>, public R
     return nullptr;
   }
 
-  // Runs one step under the lock and completes the handler, outside the lock, once both queries
-  // have finished.
+  // Runs one step under the lock. Once both queries have finished, the next candidate is asked,
+  // or the handler completes outside the lock.
   template <typename F>
   void Step(F step) {
     std::unique_lock lock(mutex_);
     step();
-    if (finished_ < 2 || completed_) return;
-    completed_ = true;
-    if (aaaa_first_) std::swap(results_[0], results_[1]);
-    CandidateHandler handler = std::move(handler_);
-    std::exception_ptr exception = exception_;
-    lock.unlock();
-    asio::dispatch(asio::append(std::move(handler), exception));
+    while (finished_ >= 2 && !completed_) {
+      if (!exception_) {
+        lookup_.Collect(queries_[aaaa_first_ ? 1 : 0].result, queries_[aaaa_first_ ? 0 : 1].result);
+        if (const std::string* next = lookup_.Next()) {
+          queries_ = {Query(dnswire::kTypeA, *next), Query(dnswire::kTypeAAAA, *next)};
+          finished_ = 0;
+          aaaa_first_ = false;
+          StartCandidate();
+          continue;
+        }
+      }
+      completed_ = true;
+      LookupHandler handler = std::move(handler_);
+      std::exception_ptr exception = exception_;
+      LookupResult result = exception ? LookupResult() : lookup_.Finish();
+      lock.unlock();
+      asio::dispatch(asio::append(std::move(handler), exception, std::move(result)));
+    }
+  }
+
+  void StartCandidate() {
+    StartQuery(queries_[0]);
+    if (!conf_.single_request) StartQuery(queries_[1]);
   }
 
   size_t Tries() const { return static_cast<size_t>(conf_.attempts) * conf_.servers.size(); }
@@ -182,18 +197,18 @@ class Candidate final : public std::enable_shared_from_this<Candidate>, public R
   std::chrono::seconds Limit() const { return std::chrono::seconds(conf_.timeout_seconds); }
 
   void StartQuery(Query& query) {
-    query.start = config_.NextStart(conf_);
+    query.start = static_cast<uint16_t>(config_.NextStart(conf_));
     StartTry(query);
   }
 
   void StartTry(Query& query) {
     for (; query.tries_done < Tries(); ++query.tries_done) {
       query.key.id = RandomId();
-      query.message = BuildQuery(query.key, conf_.trust_ad);
-      if (!query.message.empty()) {
+      std::vector<uint8_t> message = BuildQuery(query.key, conf_.trust_ad);
+      if (!message.empty()) {
         // "use-vc" makes every exchange the one that accepts a truncated reply.
         query.accept_truncated = conf_.use_vc;
-        Dial(query);
+        Dial(query, message);
         return;
       }
       query.result.error = QueryError{Server(query), "cannot marshal DNS message"};
@@ -203,22 +218,27 @@ class Candidate final : public std::enable_shared_from_this<Candidate>, public R
 
   // A dial that finishes at once goes on within this step; one that waits comes back in a step
   // of its own.
-  void Dial(Query& query) {
+  void Dial(Query& query, std::span<const uint8_t> message) {
     Clock::time_point deadline = Clock::now() + Limit();
     std::optional<DialResult> dialed;
     try {
       dialed = dial_(
           executor_, deadline, TransportAsked(query), Server(query),
           [self = shared_from_this(), &query](std::exception_ptr exception, DialResult later) {
-            self->Step([&] { self->OnDialed(query, exception, std::move(later)); });
+            self->Step([&] {
+              // The query's key gives the same bytes again.
+              self->OnDialed(query, BuildQuery(query.key, self->conf_.trust_ad), exception,
+                             std::move(later));
+            });
           });
     } catch (...) {
       return Abandon(query, std::current_exception());
     }
-    if (dialed) OnDialed(query, nullptr, std::move(*dialed));
+    if (dialed) OnDialed(query, message, nullptr, std::move(*dialed));
   }
 
-  void OnDialed(Query& query, std::exception_ptr exception, DialResult dialed) {
+  void OnDialed(Query& query, std::span<const uint8_t> message, std::exception_ptr exception,
+                DialResult dialed) {
     if (exception) return Abandon(query, exception);
     if (!dialed.socket) {
       return EndExchange(query, std::nullopt,
@@ -226,15 +246,13 @@ class Candidate final : public std::enable_shared_from_this<Candidate>, public R
     }
     query.socket = std::move(dialed.socket);
     query.peer = dialed.peer;
-    query.deadline = Clock::now() + Limit();
+    const Clock::time_point deadline = Clock::now() + Limit();
     // A datagram on a fresh socket does not wait for room.
-    const ssize_t sent = ::send(query.socket.get(), query.message.data(), query.message.size(), 0);
-    const int send_error = sent < 0 ? errno : 0;
-    // A truncated reply is asked again with these bytes, which BuildQuery gives again.
-    query.message = std::vector<uint8_t>();
-    if (send_error) return EndExchange(query, std::nullopt, Failure("write", query, send_error));
+    if (::send(query.socket.get(), message.data(), message.size(), 0) < 0) {
+      return EndExchange(query, std::nullopt, Failure("write", query, errno));
+    }
     if (error_code error =
-            loop_.Watch(query.socket.get(), shared_from_this(), query.deadline, query.token)) {
+            loop_.Watch(query.socket.get(), shared_from_this(), deadline, query.token)) {
       return EndExchange(query, std::nullopt, Failure("read", query, error.value()));
     }
     query.waiting = true;
@@ -274,8 +292,8 @@ class Candidate final : public std::enable_shared_from_this<Candidate>, public R
     if (reply && !query.accept_truncated && reply->truncated &&
         reply->status != ReplyStatus::kInvalid) {
       query.accept_truncated = true;
-      query.message = BuildQuery(query.key, conf_.trust_ad);
-      return Dial(query);
+      // The same bytes again: the ID stays for the exchange that follows a truncated reply.
+      return Dial(query, BuildQuery(query.key, conf_.trust_ad));
     }
     if (SettlesQuery(query.result, Server(query), std::move(reply), std::move(transport_error))) {
       return Finish(query);
@@ -298,10 +316,10 @@ class Candidate final : public std::enable_shared_from_this<Candidate>, public R
 
   const Dialer& dial_;
   SystemConfig& config_;
-  const ResolvConf& conf_;
-  CandidateResults& results_;
+  HostLookup lookup_;
+  const ResolvConf& conf_;  // the lookup's
   std::mutex mutex_;
-  CandidateHandler handler_;
+  LookupHandler handler_;
   std::array<Query, 2> queries_;
   ReadyLoop& loop_;
   asio::any_io_executor executor_;  // of the dials
@@ -313,10 +331,17 @@ class Candidate final : public std::enable_shared_from_this<Candidate>, public R
 
 }  // namespace
 
-void AskCandidate(const asio::any_io_executor& executor, const Dialer& dial, SystemConfig& config,
-                  const ResolvConf& conf, std::string_view candidate, CandidateResults& results,
-                  CandidateHandler handler) {
-  std::make_shared<Candidate>(executor, dial, config, conf, candidate, results, std::move(handler))
+void AskCandidates(const asio::any_io_executor& executor, const Dialer& dial, SystemConfig& config,
+                   HostLookup lookup, LookupHandler handler) {
+  const std::string* first = lookup.Next();
+  if (!first) {
+    LookupResult result = lookup.Finish();
+    return asio::dispatch(
+        asio::append(std::move(handler), std::exception_ptr(), std::move(result)));
+  }
+  // Moving the lookup leaves its candidate names where they are.
+  std::make_shared<Candidates>(executor, dial, config, std::move(lookup), *first,
+                               std::move(handler))
       ->Start();
 }
 

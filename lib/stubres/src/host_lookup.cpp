@@ -1,0 +1,65 @@
+#include "host_lookup.hpp"
+
+#include "names.hpp"
+#include "rfc6724.hpp"
+
+namespace stubres {
+namespace {
+
+std::vector<std::string> Texts(const std::vector<Address>& addresses) {
+  std::vector<std::string> texts;
+  texts.reserve(addresses.size());
+  for (const Address& address : addresses) texts.push_back(AddressText(address));
+  return texts;
+}
+
+}  // namespace
+
+std::optional<LookupResult> HostLookup::Prepare(SystemConfig& config) {
+  const QueryError kNoSuchHost{"", "no such host"};
+  if (name_.empty()) return LookupResult{{}, ErrorText(name_, kNoSuchHost)};
+  if (ParseAddress(name_)) return LookupResult{{name_}, std::nullopt};
+  snapshot_ = config.Current(Clock::now());
+  const std::vector<Source>& order = *snapshot_.order;
+  if (order.front() == Source::kFiles) {
+    std::vector<std::string> listed = snapshot_.hosts->Lookup(name_);
+    if (!listed.empty()) return LookupResult{std::move(listed), std::nullopt};
+    if (order.size() == 1) return LookupResult{{}, ErrorText(name_, kNoSuchHost)};
+  }
+  if (!IsValidHostName(name_)) return LookupResult{{}, ErrorText(name_, kNoSuchHost)};
+  candidates_ = BuildCandidates(name_, *snapshot_.conf);
+  return std::nullopt;
+}
+
+const std::string* HostLookup::Next() {
+  if (!addresses_.empty() || next_ == candidates_.size()) return nullptr;
+  return &candidates_[next_++];
+}
+
+void HostLookup::Collect(const QueryResult& first, const QueryResult& second) {
+  // Every candidate is absolute: the name's own one is the name with at most a dot added.
+  const std::string& candidate = candidates_[next_ - 1];
+  bool is_name = candidate.starts_with(name_) && candidate.size() - name_.size() <= 1;
+  std::vector<Address> found;
+  bool discard = false;
+  for (const QueryResult* result : {&first, &second}) {
+    found.insert(found.end(), result->addresses.begin(), result->addresses.end());
+    if (result->error) RememberError(remembered_, *result->error, is_name);
+    // Strict errors: a query that no reply settled spoils the other type's addresses.
+    discard = discard || (strict_errors_ && !result->answered);
+  }
+  if (!discard) addresses_ = std::move(found);
+}
+
+LookupResult HostLookup::Finish() {
+  const std::vector<Source>& order = *snapshot_.order;
+  if (addresses_.size() >= 2) SortDestinations(addresses_);
+  if (addresses_.empty() && order.front() == Source::kDns && order.size() == 2) {
+    std::vector<std::string> listed = snapshot_.hosts->Lookup(name_);
+    if (!listed.empty()) return {std::move(listed), std::nullopt};
+  }
+  if (addresses_.empty() && remembered_) return {{}, ErrorText(name_, *remembered_)};
+  return {Texts(addresses_), std::nullopt};
+}
+
+}  // namespace stubres
