@@ -269,6 +269,40 @@ TEST_F(LookupTest, ErrorOfTheNameItselfWins) {
   EXPECT_EQ(received_.size(), 4u);
 }
 
+// The candidates are asked one after the other, each with fresh queries and tries, until one
+// gives addresses.
+TEST_F(LookupTest, SearchGoesOnUntilACandidateHasAddresses) {
+  Write(files_.resolv_conf,
+        "nameserver 127.0.0.1\nsearch a.test b.test\noptions timeout:1 attempts:2\n");
+  struct Case {
+    std::string answering;  // the one candidate whose A query gets an address
+    uint8_t others_rcode;   // 3 ends a query at once; 2 takes both of its tries
+    size_t queries;
+  };
+  const Case cases[] = {
+      {"web.a.test.", 3, 2}, {"web.b.test.", 3, 4}, {"web.", 3, 6},
+      {"web.b.test.", 2, 6}, {"web.", 2, 10},
+  };
+  for (const Case& c : cases) {
+    received_.clear();
+    LookupResult result = Lookup("web", [&](const Received& query) {
+      const dnswire::Question& question = query.message.question[0];
+      return Datagrams{Answer(query, [&](dnswire::Message& m) {
+        if (question.name != c.answering) {
+          m.header.rcode = c.others_rcode;
+        } else if (question.type == dnswire::kTypeA) {
+          m.answer.push_back(AddressRecord(question.name, kV4));
+        }
+      })};
+    });
+    EXPECT_EQ(result.addresses, std::vector<std::string>{"192.0.2.1"}) << c.answering;
+    EXPECT_FALSE(result.error) << c.answering;
+    EXPECT_EQ(received_.size(), c.queries) << c.answering;
+    EXPECT_EQ(received_.back().message.question[0].name, c.answering);
+    io_.restart();
+  }
+}
+
 TEST_F(LookupTest, AnsweredWithoutQueries) {
   Write(files_.nsswitch, "hosts: files dns\n");
   Write(files_.hosts, "10.0.0.5 Web.Lan\n10.0.0.6 web.lan\n");
