@@ -2,6 +2,7 @@
 // names to ask in turn, and the result made of what their queries gave.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +16,10 @@ namespace stubres {
 
 struct QueryResult {
   std::vector<Address> addresses;
-  std::optional<QueryError> error;  // set when the query failed or a record did not parse
-  bool answered = false;            // a reply ended the query ("no such host" included)
+  // Set when the query failed or a record did not parse; apart, so that a query that waits
+  // holds only a pointer for it.
+  std::unique_ptr<QueryError> error;
+  bool answered = false;  // a reply ended the query ("no such host" included)
 };
 
 class HostLookup {

@@ -75,20 +75,20 @@ struct Query {
 bool SettlesQuery(QueryResult& result, const std::string& server, std::optional<ReplyOutcome> reply,
                   std::string transport_error) {
   if (!reply) {
-    result.error = QueryError{server, std::move(transport_error)};
+    result.error = std::make_unique<QueryError>(server, std::move(transport_error));
     return false;
   }
   if (reply->status == ReplyStatus::kSuccess) {
     result.answered = true;
     result.addresses = std::move(reply->addresses);
     if (reply->collection_failed) {
-      result.error = QueryError{server, "cannot unmarshal DNS message"};
+      result.error = std::make_unique<QueryError>(server, "cannot unmarshal DNS message");
     } else {
       result.error.reset();
     }
     return true;
   }
-  result.error = QueryError{server, std::string(ReplyStatusText(reply->status))};
+  result.error = std::make_unique<QueryError>(server, std::string(ReplyStatusText(reply->status)));
   result.answered = EndsQuery(reply->status);
   return result.answered;
 }
@@ -211,7 +211,8 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
         Dial(query, message);
         return;
       }
-      query.result.error = QueryError{Server(query), "cannot marshal DNS message"};
+      query.result.error =
+          std::make_unique<QueryError>(Server(query), "cannot marshal DNS message");
     }
     Finish(query);
   }
