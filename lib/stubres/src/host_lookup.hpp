@@ -45,7 +45,7 @@ class HostLookup {
   ConfigSnapshot snapshot_;
   std::vector<std::string> candidates_;
   size_t next_ = 0;
-  std::optional<QueryError> remembered_;
+  std::unique_ptr<QueryError> remembered_;  // apart, as in QueryResult
   std::vector<Address> addresses_;
 };
 

@@ -1,7 +1,7 @@
 // The one error a failed lookup reports.
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,7 +14,7 @@ struct QueryError {
 
 // Keeps the first failed query's error, replaced by every later one whose candidate is the looked
 // up name made absolute.
-void RememberError(std::optional<QueryError>& remembered, const QueryError& error,
+void RememberError(std::unique_ptr<QueryError>& remembered, const QueryError& error,
                    bool candidate_is_name);
 
 // "lookup NAME on SERVER: REASON", or "lookup NAME: REASON" without a server.

@@ -89,7 +89,7 @@ TEST(LookupError, RemembersFirstUnlessTheNameItselfFails) {
     QueryError expected;
   };
   for (const Case& c : {Case{false, first}, Case{true, second}}) {
-    std::optional<QueryError> remembered;
+    std::unique_ptr<QueryError> remembered;
     RememberError(remembered, first, false);
     RememberError(remembered, second, c.second_is_name);
     ASSERT_TRUE(remembered);
