@@ -54,8 +54,8 @@ std::optional<ReplyOutcome> ReceiveOne(int fd, const QueryKey& key, int& error) 
 
 // One query's state between its completions. An exchange is one message sent on one socket;
 // a try is one exchange, or two when the first reply is truncated.
-// The message of an exchange is not kept: it goes with the dial and is sent once the socket is
-// there. Its members are ordered for the least padding.
+// A waiting query keeps no message: it is sent as soon as the socket is there, and built again
+// from the key when the dial had to wait. The members are ordered for the least padding.
 struct Query {
   Query(uint16_t type, std::string_view name) : key{0, type, name} {}
 
