@@ -75,20 +75,22 @@ struct Query {
 bool SettlesQuery(QueryResult& result, const std::string& server, std::optional<ReplyOutcome> reply,
                   std::string transport_error) {
   if (!reply) {
-    result.error = std::make_unique<QueryError>(server, std::move(transport_error));
+    result.error = std::make_unique<QueryError>(QueryError{server, std::move(transport_error)});
     return false;
   }
   if (reply->status == ReplyStatus::kSuccess) {
     result.answered = true;
     result.addresses = std::move(reply->addresses);
     if (reply->collection_failed) {
-      result.error = std::make_unique<QueryError>(server, "cannot unmarshal DNS message");
+      result.error =
+          std::make_unique<QueryError>(QueryError{server, "cannot unmarshal DNS message"});
     } else {
       result.error.reset();
     }
     return true;
   }
-  result.error = std::make_unique<QueryError>(server, std::string(ReplyStatusText(reply->status)));
+  result.error =
+      std::make_unique<QueryError>(QueryError{server, std::string(ReplyStatusText(reply->status))});
   result.answered = EndsQuery(reply->status);
   return result.answered;
 }
@@ -212,7 +214,7 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
         return;
       }
       query.result.error =
-          std::make_unique<QueryError>(Server(query), "cannot marshal DNS message");
+          std::make_unique<QueryError>(QueryError{Server(query), "cannot marshal DNS message"});
     }
     Finish(query);
   }
