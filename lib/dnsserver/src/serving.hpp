@@ -1,6 +1,7 @@
 // What the serving loops share: the workers and the end of serving.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +14,7 @@
 
 #include "buffer_pool.hpp"
 #include "dnsserver/listener.hpp"
+#include "socket_states.hpp"
 #include "task_runners.hpp"
 #include "udp_outbox.hpp"
 
@@ -35,6 +37,8 @@ struct Worker {
   std::optional<boost::asio::posix::stream_descriptor> neighbour;  // the next worker's socket
   std::optional<UdpOutbox> outbox;         // the replies leaving by `udp`, and their lines
   TaskRunners<UdpPendingPtr> runners{io};  // the datagrams' tasks; destroyed before `io`
+  std::atomic<size_t> connections{0};      // TCP connections being served
+  SocketStates socket_states{io};          // used by the acceptor's thread only
 };
 
 struct Serving {

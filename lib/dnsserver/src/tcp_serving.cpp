@@ -67,7 +67,20 @@ class TcpWriter : public ResponseWriter {
   std::vector<uint8_t> wire_;  // the connection's encode buffer, its capacity kept
 };
 
-asio::awaitable<void> ServeConnection(const Serving& serving, tcp::socket socket) {
+// Counts the connection open on its worker while it is served.
+class OpenConnection {
+ public:
+  explicit OpenConnection(Worker& worker) : worker_(worker) {}
+  ~OpenConnection() { worker_.connections.fetch_sub(1, std::memory_order_relaxed); }
+  OpenConnection(const OpenConnection&) = delete;
+  OpenConnection& operator=(const OpenConnection&) = delete;
+
+ private:
+  Worker& worker_;
+};
+
+asio::awaitable<void> ServeConnection(const Serving& serving, Worker& worker, tcp::socket socket) {
+  const OpenConnection open(worker);
   // Each reply leaves at once: Nagle's algorithm would hold a reply back until the previous one
   // is acknowledged, and the reset after the last message would discard what it held.
   boost::system::error_code ignored;
@@ -99,6 +112,8 @@ asio::awaitable<void> ServeTcp(Serving& serving, tcp::acceptor& acceptor) {
   size_t next = 0;
   for (;;) {
     Worker& worker = *serving.workers[next];
+    // The accept takes the reactor's record for the new socket.
+    worker.socket_states.Reserve(worker.connections.load(std::memory_order_relaxed));
     auto [ec, socket] = co_await acceptor.async_accept(worker.io, kAwaitNoThrow);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec && netutil::IsTemporary(ec)) {
@@ -113,7 +128,8 @@ asio::awaitable<void> ServeTcp(Serving& serving, tcp::acceptor& acceptor) {
     }
     backoff.Reset();
     next = (next + 1) % serving.workers.size();
-    asio::co_spawn(worker.io, ServeConnection(serving, std::move(socket)), asio::detached);
+    worker.connections.fetch_add(1, std::memory_order_relaxed);
+    asio::co_spawn(worker.io, ServeConnection(serving, worker, std::move(socket)), asio::detached);
   }
 }
 
