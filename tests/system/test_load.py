@@ -327,3 +327,33 @@ def test_memory_goes_back_after_a_flood_of_lookups(silent_upstream_daemon):
         wait_for(lambda: status_kib(d.proc.pid, "VmRSS") <= bound, 10, "RSS to go back")
         assert time.monotonic() - flood_end < 10
     assert_serving(d)
+
+
+def test_memory_goes_back_after_a_flood_of_tcp_connections(served):
+    d = served("tcp")
+    time.sleep(1.5)  # the start-up's own memory has gone back by now
+    idle_rss = status_kib(d.proc.pid, "VmRSS")
+    q = dns.message.make_query("known.test.", "A")
+    held = []
+    try:
+        # Each connection asks once and stays open, answered, while the others arrive.
+        for _ in range(5000 // SCALE):
+            s = socket.create_connection(("127.0.0.1", 53), timeout=5)
+            held.append(s)
+            dns.query.send_tcp(s, q)
+        for s in held:
+            reply, _ = dns.query.receive_tcp(s, time.time() + 5)
+            assert reply.answer[0][0].address == "10.1.2.3"
+    finally:
+        for s in held:
+            s.close()
+    flood_end = time.monotonic()
+    # Within 10 s of the flood's end, RSS is back within twice the idle RSS or 16 MiB,
+    # whichever is larger. (Sanitizer builds keep freed memory in quarantine.)
+    bound = max(2 * idle_rss, 16 * 1024)
+    if not SANITIZER:
+        peak = status_kib(d.proc.pid, "VmHWM")
+        assert peak > 1.5 * bound, f"the flood should have raised RSS well past {bound} KiB"
+        wait_for(lambda: status_kib(d.proc.pid, "VmRSS") <= bound, 10, "RSS to go back")
+        assert time.monotonic() - flood_end < 10
+    assert_serving(d, tcp=True)
