@@ -27,7 +27,7 @@ for kind in $KINDS; do
     out=$D/cg.$kind.$which
     rm -f "$out"*
     cd "$D/y"
-    start yamldns 0 valgrind --tool=callgrind --callgrind-out-file="$out" "$bin"
+    start yamldns "$SRV_ONE" valgrind --tool=callgrind --callgrind-out-file="$out" "$bin"
     cd - >/dev/null
     pid=$LAST
     # Slow under valgrind: up to a minute for the first answer.

@@ -13,7 +13,7 @@ PORT=5300      # the server under test
 UP_PORT=5310   # the upstream of the forwarding runs
 
 # CPU sets: the server gets "one" or "half"; the load generator always gets the top half.
-SRV_ONE=0
+SRV_ONE=${BENCH_ONE_CPU:-0}  # BENCH_ONE_CPU: the "one" sets' server CPU
 SRV_HALF=0-$((HALF - 1))
 GEN=$HALF-$((NCPU - 1))
 NGEN=$((NCPU - HALF))

@@ -16,10 +16,10 @@ using Clock = std::chrono::steady_clock;
 boost::asio::awaitable<void> AnswerA(dnsserver::ResponseWriter& w, const dnswire::Message& request,
                                      Clock::time_point start, std::string_view trimmed,
                                      std::string_view address) {
-  dnswire::Record record = NewRecord(trimmed, dnswire::kTypeA);
-  if (auto ipv4 = ParseIPv4(address)) record.rdata.assign(ipv4->begin(), ipv4->end());
-  const dnswire::RecycledMessage reply = BuildAnswer(request, std::move(record));
-  (void)co_await SendWithLine(w, reply, start, trimmed);  // a failed send is not retried
+  dnswire::SingleAnswer answer = NewAnswer(request, dnswire::kTypeA);
+  const std::optional<std::array<uint8_t, 4>> ipv4 = ParseIPv4(address);
+  if (ipv4) answer.rdata = *ipv4;
+  (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
 }
 
 // A name the table lacks, answered with the address the upstream gives. Only this small frame
@@ -38,10 +38,9 @@ boost::asio::awaitable<void> DNS::HandleTypeNS(dnsserver::ResponseWriter& w,
                                                const dnswire::Message& request) const {
   const Clock::time_point start = Clock::now();
   const std::string_view trimmed = helper::FtoD(request.question.front().name);
-  dnswire::Record record = NewRecord(trimmed, dnswire::kTypeNS);
-  record.rdata_name = std::string(NameServerFor(Records.TypeNS, trimmed));
-  const dnswire::RecycledMessage reply = BuildAnswer(request, std::move(record));
-  (void)co_await SendWithLine(w, reply, start, trimmed);  // a failed send is not retried
+  dnswire::SingleAnswer answer = NewAnswer(request, dnswire::kTypeNS);
+  answer.rdata_name = NameServerFor(Records.TypeNS, trimmed);  // lives as long as the DNS
+  (void)co_await SendWithLine(w, answer, start, trimmed);      // a failed send is not retried
 }
 
 // Not a coroutine: it picks the task that answers, so a table answer costs one frame and a

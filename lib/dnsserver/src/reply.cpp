@@ -4,15 +4,19 @@
 
 namespace dnsserver {
 
-void SetReply(dnswire::Message& reply, const dnswire::Message& request) {
-  reply.header.id = request.header.id;
-  reply.header.qr = true;
-  reply.header.opcode = request.header.opcode;
-  if (request.header.opcode == dnswire::kOpcodeQuery) {
-    reply.header.rd = request.header.rd;
-    reply.header.cd = request.header.cd;
+void DeriveReplyHeader(dnswire::Header& reply, const dnswire::Header& request) {
+  reply.id = request.id;
+  reply.qr = true;
+  reply.opcode = request.opcode;
+  if (request.opcode == dnswire::kOpcodeQuery) {
+    reply.rd = request.rd;
+    reply.cd = request.cd;
   }
-  reply.header.rcode = dnswire::kRcodeSuccess;
+  reply.rcode = dnswire::kRcodeSuccess;
+}
+
+void SetReply(dnswire::Message& reply, const dnswire::Message& request) {
+  DeriveReplyHeader(reply.header, request.header);
   if (!request.question.empty()) {
     // One question, copied into a spare's buffers rather than into new ones.
     if (reply.question.empty()) reply.question.push_back(dnswire::TakeQuestion());

@@ -34,10 +34,21 @@ class TcpWriter : public ResponseWriter {
 
   void WriteLine(std::string_view line) override { lines_(line); }
 
+  // Both encode when called, so that a reply costs the one frame of its send; a connection
+  // answers one message at a time, so `wire_` is free by then.
   asio::awaitable<boost::system::error_code> WriteMsg(const dnswire::Message& reply) override {
-    if (!dnswire::Encode(reply, wire_)) {
-      co_return make_error_code(boost::system::errc::bad_message);
-    }
+    return Send(dnswire::Encode(reply, wire_));
+  }
+
+  asio::awaitable<boost::system::error_code> WriteAnswer(
+      const dnswire::SingleAnswer& answer) override {
+    return Send(dnswire::EncodeSingleAnswer(answer, wire_));
+  }
+
+ private:
+  // Sends what the last encode left in `wire_`, when it could encode.
+  asio::awaitable<boost::system::error_code> Send(bool encoded) {
+    if (!encoded) co_return make_error_code(boost::system::errc::bad_message);
     if (wire_.size() > dnswire::kMaxMessageSize)
       co_return make_error_code(asio::error::message_size);
     const std::array<uint8_t, 2> length{static_cast<uint8_t>(wire_.size() >> 8),
@@ -61,7 +72,6 @@ class TcpWriter : public ResponseWriter {
     co_return write_ec;
   }
 
- private:
   tcp::socket& socket_;
   const LineSink& lines_;
   std::vector<uint8_t> wire_;  // the connection's encode buffer, its capacity kept

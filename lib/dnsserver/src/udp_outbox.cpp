@@ -63,18 +63,32 @@ void UdpOutbox::AddLine(std::string_view line) {
   Schedule();
 }
 
-bool UdpOutbox::AddReply(const dnswire::Message& reply, const sockaddr* peer, socklen_t peer_length,
-                         const LocalAddress& local) {
+template <class EncodeInto>
+bool UdpOutbox::Queue(EncodeInto encode, const sockaddr* peer, socklen_t peer_length,
+                      const LocalAddress& local) {
   if (queued_ == replies_.size()) replies_.emplace_back();
   Reply& slot = replies_[queued_];
   const size_t limit = peer->sa_family == AF_INET6 ? kMaxDatagram6 : kMaxDatagram4;
-  if (!dnswire::Encode(reply, slot.wire) || slot.wire.size() > limit) return false;
+  if (!encode(slot.wire) || slot.wire.size() > limit) return false;
   slot.peer_length = std::min<socklen_t>(peer_length, sizeof slot.peer);
   std::memcpy(&slot.peer, peer, slot.peer_length);
   slot.local = local;
   ++queued_;
   Schedule();
   return true;
+}
+
+bool UdpOutbox::AddReply(const dnswire::Message& reply, const sockaddr* peer, socklen_t peer_length,
+                         const LocalAddress& local) {
+  return Queue([&](std::vector<uint8_t>& wire) { return dnswire::Encode(reply, wire); }, peer,
+               peer_length, local);
+}
+
+bool UdpOutbox::AddAnswer(const dnswire::SingleAnswer& answer, const sockaddr* peer,
+                          socklen_t peer_length, const LocalAddress& local) {
+  return Queue(
+      [&](std::vector<uint8_t>& wire) { return dnswire::EncodeSingleAnswer(answer, wire); }, peer,
+      peer_length, local);
 }
 
 void UdpOutbox::Schedule() {

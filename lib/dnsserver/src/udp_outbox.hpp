@@ -13,6 +13,7 @@
 
 #include "dnsserver/response_writer.hpp"
 #include "dnswire/message.hpp"
+#include "dnswire/single_answer.hpp"
 #include "packet_info.hpp"
 
 namespace dnsserver {
@@ -43,8 +44,15 @@ class UdpOutbox {
   // long for one datagram: nothing is queued then.
   bool AddReply(const dnswire::Message& reply, const sockaddr* peer, socklen_t peer_length,
                 const LocalAddress& local);
+  // The same for the reply `answer` stands for, encoded straight into the queue.
+  bool AddAnswer(const dnswire::SingleAnswer& answer, const sockaddr* peer, socklen_t peer_length,
+                 const LocalAddress& local);
 
  private:
+  // Queues the reply that `encode` writes into a slot's buffer (false: it cannot be encoded).
+  template <class EncodeInto>
+  bool Queue(EncodeInto encode, const sockaddr* peer, socklen_t peer_length,
+             const LocalAddress& local);
   void Schedule();
   void Flush();
   void SendReplies();

@@ -43,16 +43,22 @@ class UdpWriter : public ResponseWriter {
   UdpWriter(UdpOutbox& outbox, const Datagram& datagram) : outbox_(outbox), datagram_(datagram) {}
 
   asio::awaitable<boost::system::error_code> WriteMsg(const dnswire::Message& reply) override {
-    const auto* peer = reinterpret_cast<const sockaddr*>(&datagram_.peer);
-    if (!outbox_.AddReply(reply, peer, datagram_.peer_length, datagram_.local)) {
-      co_return make_error_code(boost::system::errc::bad_message);
-    }
-    co_return boost::system::error_code();
+    co_return Queued(outbox_.AddReply(reply, Peer(), datagram_.peer_length, datagram_.local));
+  }
+
+  asio::awaitable<boost::system::error_code> WriteAnswer(
+      const dnswire::SingleAnswer& answer) override {
+    co_return Queued(outbox_.AddAnswer(answer, Peer(), datagram_.peer_length, datagram_.local));
   }
 
   void WriteLine(std::string_view line) override { outbox_.AddLine(line); }
 
  private:
+  const sockaddr* Peer() const { return reinterpret_cast<const sockaddr*>(&datagram_.peer); }
+  static boost::system::error_code Queued(bool queued) {
+    return queued ? boost::system::error_code() : make_error_code(boost::system::errc::bad_message);
+  }
+
   UdpOutbox& outbox_;
   const Datagram& datagram_;
 };

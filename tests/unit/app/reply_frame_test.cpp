@@ -1,4 +1,4 @@
-// The answer the frame builds from a request and one record, and the line it sends it with.
+// The answer the frame builds from a request and its record type, and the line it sends it with.
 #include "dns/reply_frame.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,9 @@
 #include <boost/asio/io_context.hpp>
 #include <string>
 #include <vector>
+
+#include "dnswire/spares.hpp"
+#include "helper/helper.hpp"
 
 namespace dns {
 namespace {
@@ -30,14 +33,16 @@ struct HeaderCase {
   bool rd_cd;
 };
 
-class BuildAnswerTest : public testing::TestWithParam<HeaderCase> {};
+class NewAnswerTest : public testing::TestWithParam<HeaderCase> {};
 
-TEST_P(BuildAnswerTest, GivesTheAuthoritativeHeaderOneQuestionAndOneAnswer) {
+TEST_P(NewAnswerTest, GivesTheAuthoritativeHeaderOneQuestionAndOneAnswer) {
   const HeaderCase c = GetParam();
   const dnswire::Message request = Request(c.opcode, c.bits);
-  dnswire::Record record = NewRecord("a.b.c", dnswire::kTypeA);
-  record.rdata = {192, 0, 2, 1};
-  const dnswire::RecycledMessage reply = BuildAnswer(request, record);
+  dnswire::SingleAnswer answer = NewAnswer(request, dnswire::kTypeA);
+  const std::vector<uint8_t> address{192, 0, 2, 1};
+  answer.rdata = address;
+  dnswire::RecycledMessage reply;
+  dnswire::AssignMessage(answer, reply);
 
   const dnswire::Header want{0x4321, true,  c.opcode, true,    false, c.rd_cd,
                              false,  false, false,    c.rd_cd, 0};
@@ -56,19 +61,44 @@ TEST_P(BuildAnswerTest, GivesTheAuthoritativeHeaderOneQuestionAndOneAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, BuildAnswerTest,
+    Requests, NewAnswerTest,
     testing::Values(HeaderCase{"QueryWithEveryBit", dnswire::kOpcodeQuery, true, true},
                     HeaderCase{"QueryWithoutBits", dnswire::kOpcodeQuery, false, false},
                     HeaderCase{"NotifyWithEveryBit", dnswire::kOpcodeNotify, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The owner is the absolute form of the trimmed name: an escaped final dot gets one added.
-TEST(NewRecordTest, OwnerIsTheAbsoluteFormOfTheTrimmedName) {
+// The owner is the absolute form of the trimmed question name (an escaped final dot gets one
+// added), and the answer writes the question's own name for it: the bytes must be the same as
+// a reply whose owner was built from that form. Names as the decoder gives them (each ends in an
+// unescaped dot), and names without that dot, which both ways refuse to encode.
+TEST(NewAnswerTest, OwnerBytesAreThoseOfTheAbsoluteFormOfTheTrimmedName) {
   struct Case {
-    const char* trimmed;
-    const char* owner;
-  } cases[] = {{"", "."}, {"a.b.c", "a.b.c."}, {"Mixed.Case", "Mixed.Case."}, {"a\\.", "a\\.."}};
-  for (const Case& c : cases) EXPECT_EQ(NewRecord(c.trimmed, dnswire::kTypeNS).name, c.owner);
+    const char* question;
+    bool encodable;
+  } cases[] = {{".", true},      {"a.b.c.", true},       {"Mixed.Case.", true}, {"a\\..", true},
+               {"a\\\\.", true}, {"\\046.\\000.", true}, {"a.b.c", false},      {"a..", false}};
+  for (const Case& c : cases) {
+    dnswire::Message request = Request(0, true);
+    request.question.front().name = c.question;
+    const dnswire::SingleAnswer answer = NewAnswer(request, dnswire::kTypeNS);
+    dnswire::Message general;
+    general.header = answer.header;
+    general.question = {request.question.front()};
+    dnswire::Record record;
+    record.name = dnswire::Absolute(helper::FtoD(c.question));
+    record.type = dnswire::kTypeNS;
+    record.rclass = dnswire::kClassIN;
+    record.ttl = kAnswerTTL;
+    record.rdata_name = "ns1.yamldns.local.";
+    general.answer = {record};
+    std::vector<uint8_t> want, got;
+    const bool encoded = dnswire::Encode(general, want);
+    EXPECT_EQ(encoded, c.encodable) << c.question;
+    dnswire::SingleAnswer with_target = answer;
+    with_target.rdata_name = "ns1.yamldns.local.";
+    EXPECT_EQ(dnswire::EncodeSingleAnswer(with_target, got), encoded) << c.question;
+    EXPECT_EQ(got, want) << c.question;
+  }
 }
 
 class LineThenReply : public dnsserver::ResponseWriter {
@@ -83,7 +113,9 @@ class LineThenReply : public dnsserver::ResponseWriter {
 
 TEST(SendWithLineTest, WritesTheLineBeforeTheReplyAndPassesOnTheSendsResult) {
   LineThenReply writer;
-  const dnswire::RecycledMessage reply = BuildAnswer(Request(0, false), NewRecord("", 1));
+  dnswire::Message request = Request(0, false);
+  request.question.front().name = ".";
+  const dnswire::SingleAnswer reply = NewAnswer(request, dnswire::kTypeA);
   boost::system::error_code sent;
   boost::asio::io_context io;
   boost::asio::co_spawn(

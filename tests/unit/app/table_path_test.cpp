@@ -44,6 +44,14 @@ class KeepingWriter : public dnsserver::ResponseWriter {
     ++replies;
     co_return boost::system::error_code();
   }
+  // As the servers do: straight into the kept buffer.
+  boost::asio::awaitable<boost::system::error_code> WriteAnswer(
+      const dnswire::SingleAnswer& answer) override {
+    EXPECT_TRUE(dnswire::EncodeSingleAnswer(answer, wire));
+    last.assign(answer.rdata.begin(), answer.rdata.end());
+    ++replies;
+    co_return boost::system::error_code();
+  }
   void WriteLine(std::string_view line) override { console.assign(line); }
 
   std::vector<uint8_t> wire, last;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dnswire/message.hpp"
+#include "dnswire/single_answer.hpp"
 
 namespace dnsserver {
 
@@ -18,6 +19,12 @@ class ResponseWriter {
   // cannot be encoded or written (nothing is then sent).
   virtual boost::asio::awaitable<boost::system::error_code> WriteMsg(
       const dnswire::Message& reply) = 0;
+
+  // Writes the reply `answer` stands for, as WriteMsg writes its message form. The servers
+  // encode it straight into their send buffers; by default the message is built and passed to
+  // WriteMsg. `answer` and what it points to must outlive the write.
+  virtual boost::asio::awaitable<boost::system::error_code> WriteAnswer(
+      const dnswire::SingleAnswer& answer);
 
   // Passes `line` (whole, ending in a newline) to the server's line sink before this query's
   // reply leaves. A UDP server gathers the lines of a batch of queries into one call of the sink
