@@ -7,55 +7,64 @@
 namespace dnswire {
 namespace {
 
-using internal::Put16;
-using internal::Put32;
-
 constexpr size_t kRecordFixedSize = 10;  // TYPE, CLASS, TTL, RDLENGTH
+
+// Big-endian stores into bytes the caller has sized; each gives the byte after it.
+uint8_t* Store16(uint16_t value, uint8_t* at) {
+  at[0] = static_cast<uint8_t>(value >> 8);
+  at[1] = static_cast<uint8_t>(value);
+  return at + 2;
+}
+
+uint8_t* Store32(uint32_t value, uint8_t* at) {
+  return Store16(static_cast<uint16_t>(value), Store16(static_cast<uint16_t>(value >> 16), at));
+}
 
 }  // namespace
 
 bool EncodeSingleAnswer(const SingleAnswer& answer, std::vector<uint8_t>& out) {
   const Question& question = *answer.question;
-  out.clear();
-  // A name's wire form is at most one byte longer than its text; so one reservation does.
+  // A name's wire form is at most one byte longer than its text; so one reservation does (and
+  // a reused buffer has the room already).
   const size_t name_bound = question.name.size() + 1;
   const size_t rdata_bound =
       answer.rdata_name ? answer.rdata_name->size() + 1 : answer.rdata.size();
   out.reserve(kHeaderSize + 2 * name_bound + 4 + kRecordFixedSize + rdata_bound);
-  Put16(answer.header.id, out);
-  Put16(internal::PackFlags(answer.header), out);
-  for (uint16_t count : {1, 1, 0, 0}) Put16(count, out);
+  out.resize(kHeaderSize);
+  uint8_t* at = Store16(answer.header.id, out.data());
+  at = Store16(internal::PackFlags(answer.header), at);
+  for (uint16_t count : {1, 1, 0, 0}) at = Store16(count, at);
   if (!AppendName(question.name, out)) {
     out.clear();
     return false;
   }
+  // From here on every size is known, but that of an RDATA name.
   const size_t name_size = out.size() - kHeaderSize;
-  Put16(question.type, out);
-  Put16(question.qclass, out);
-  // The owner is the question's name: its wire bytes again, from where the question holds them.
-  const size_t owner_at = out.size();
-  out.resize(owner_at + name_size);
-  std::memcpy(out.data() + owner_at, out.data() + kHeaderSize, name_size);
-  Put16(answer.type, out);
-  Put16(answer.rclass, out);
-  Put32(answer.ttl, out);
-  const size_t length_at = out.size();
-  Put16(0, out);
+  const size_t rest_at = out.size();
+  const size_t rdata_size = answer.rdata_name ? 0 : answer.rdata.size();
+  out.resize(rest_at + 4 + name_size + kRecordFixedSize + rdata_size);
+  at = Store16(question.type, out.data() + rest_at);
+  at = Store16(question.qclass, at);
+  // The owner is the question's name: its wire bytes again.
+  std::memcpy(at, out.data() + kHeaderSize, name_size);
+  at = Store16(answer.type, at + name_size);
+  at = Store16(answer.rclass, at);
+  at = Store32(answer.ttl, at);
+  const size_t length_at = static_cast<size_t>(at - out.data());
   if (answer.rdata_name) {
     if (!AppendName(*answer.rdata_name, out)) {
       out.clear();
       return false;
     }
-  } else {
-    out.insert(out.end(), answer.rdata.begin(), answer.rdata.end());
+  } else if (rdata_size != 0) {
+    std::memcpy(at + 2, answer.rdata.data(), rdata_size);
   }
-  // Both names are at most 255 bytes and a span's RDATA is the caller's; RDLENGTH is 16 bits.
   const size_t rdlength = out.size() - length_at - 2;
   if (rdlength > 0xFFFF) {
     out.clear();
     return false;
   }
-  internal::Set16(static_cast<uint16_t>(rdlength), out, length_at);
+  Store16(static_cast<uint16_t>(rdlength), out.data() + length_at);
   return true;
 }
 
