@@ -57,21 +57,25 @@ void AppendNameText(std::span<const uint8_t> wire, const NameLabels& labels, std
 }  // namespace internal
 
 void AppendLabelText(std::span<const uint8_t> label, std::string& text) {
-  for (uint8_t b : label) {
-    switch (internal::kByteText[b]) {
-      case internal::ByteText::kPlain:
-        text.push_back(static_cast<char>(b));
-        break;
-      case internal::ByteText::kEscaped:
-        text.push_back('\\');
-        text.push_back(static_cast<char>(b));
-        break;
-      case internal::ByteText::kDecimal:
-        text.push_back('\\');
-        text.push_back(static_cast<char>('0' + b / 100));
-        text.push_back(static_cast<char>('0' + b / 10 % 10));
-        text.push_back(static_cast<char>('0' + b % 10));
-        break;
+  const char* bytes = reinterpret_cast<const char*>(label.data());
+  for (size_t i = 0; i < label.size(); ++i) {
+    // Runs of plain bytes, most labels whole, are appended in one step.
+    size_t run_end = i;
+    while (run_end < label.size() &&
+           internal::kByteText[label[run_end]] == internal::ByteText::kPlain) {
+      ++run_end;
+    }
+    text.append(bytes + i, run_end - i);
+    if (run_end == label.size()) return;
+    i = run_end;
+    const uint8_t b = label[i];
+    text.push_back('\\');
+    if (internal::kByteText[b] == internal::ByteText::kEscaped) {
+      text.push_back(static_cast<char>(b));
+    } else {  // kDecimal
+      text.push_back(static_cast<char>('0' + b / 100));
+      text.push_back(static_cast<char>('0' + b / 10 % 10));
+      text.push_back(static_cast<char>('0' + b % 10));
     }
   }
 }
