@@ -77,7 +77,7 @@ struct UdpPending {
         writer(outbox, datagram) {}
 
   Admission admission;
-  Datagram datagram;  // its buffer goes back to the pool once the pending state is built
+  Datagram datagram;  // its buffer goes back to the pool once the task has started
   UdpWriter writer;
 };
 
@@ -100,19 +100,43 @@ UdpPendingPtr NewPending(UdpOutbox& outbox, Datagram& received) {
   }
 }
 
+// Lends the outbox the wire name of a datagram's question while its task starts.
+class LentName {
+ public:
+  LentName(UdpOutbox& outbox, const Admission& admission, std::span<const uint8_t> wire)
+      : outbox_(outbox) {
+    const dnswire::Message& request = admission.message;
+    if (admission.verdict == Admission::Verdict::kAccept && !request.question.empty()) {
+      outbox_.Lend(&request.question.front(), dnswire::WrittenQuestionName(wire));
+    }
+  }
+  ~LentName() { outbox_.EndLend(); }
+  LentName(const LentName&) = delete;
+  LentName& operator=(const LentName&) = delete;
+
+ private:
+  UdpOutbox& outbox_;
+};
+
 // Runs one datagram's task; a table answer's line and reply are queued before this returns.
+// The datagram's buffer goes back to the pool once the task has ended or waits.
 void Answer(Worker& worker, const HandlerFunc& handler, Datagram received) {
   UdpPendingPtr pending;
+  BufferPool::Buffer buffer;
   std::optional<asio::awaitable<void>> task;
   try {
     pending = NewPending(*worker.outbox, received);
-    worker.pool.Give(std::move(pending->datagram.buffer));
+    buffer = std::move(pending->datagram.buffer);
     task = Respond(pending->admission, pending->writer, handler);
   } catch (...) {
     return;  // contained: the query is dropped, the server and every other query go on
   }
-  if (!task) return;
-  worker.runners.Run(std::move(*task), std::move(pending));
+  if (task) {
+    const LentName lent(*worker.outbox, pending->admission,
+                        {buffer->data(), pending->datagram.size});
+    worker.runners.Run(std::move(*task), std::move(pending));
+  }
+  worker.pool.Give(std::move(buffer));
 }
 
 // The recvmmsg vectors of one worker, re-armed with pool buffers before every call.

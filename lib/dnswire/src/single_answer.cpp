@@ -22,7 +22,8 @@ uint8_t* Store32(uint32_t value, uint8_t* at) {
 
 }  // namespace
 
-bool EncodeSingleAnswer(const SingleAnswer& answer, std::vector<uint8_t>& out) {
+bool EncodeSingleAnswer(const SingleAnswer& answer, std::vector<uint8_t>& out,
+                        std::span<const uint8_t> question_name) {
   const Question& question = *answer.question;
   // A name's wire form is at most one byte longer than its text; so one reservation does (and
   // a reused buffer has the room already).
@@ -34,7 +35,9 @@ bool EncodeSingleAnswer(const SingleAnswer& answer, std::vector<uint8_t>& out) {
   uint8_t* at = Store16(answer.header.id, out.data());
   at = Store16(internal::PackFlags(answer.header), at);
   for (uint16_t count : {1, 1, 0, 0}) at = Store16(count, at);
-  if (!AppendName(question.name, out)) {
+  if (!question_name.empty()) {
+    out.insert(out.end(), question_name.begin(), question_name.end());
+  } else if (!AppendName(question.name, out)) {
     out.clear();
     return false;
   }
@@ -66,6 +69,16 @@ bool EncodeSingleAnswer(const SingleAnswer& answer, std::vector<uint8_t>& out) {
   }
   Store16(static_cast<uint16_t>(rdlength), out.data() + length_at);
   return true;
+}
+
+std::span<const uint8_t> WrittenQuestionName(std::span<const uint8_t> message) {
+  for (size_t at = kHeaderSize; at < message.size(); at += message[at] + 1) {
+    const size_t size = at + 1 - kHeaderSize;
+    if (size > internal::kMaxNameWire) break;
+    if (message[at] == 0) return message.subspan(kHeaderSize, size);
+    if (message[at] > internal::kMaxLabel) break;  // a pointer, or no label length
+  }
+  return {};
 }
 
 void AssignMessage(const SingleAnswer& answer, Message& out) {

@@ -54,6 +54,21 @@ TEST_P(SingleAnswerTest, GivesTheBytesOfItsMessageForm) {
   EXPECT_EQ(Encode(message, want), c.encodable);
   EXPECT_EQ(EncodeSingleAnswer(answer, got), c.encodable);
   EXPECT_EQ(got, want);
+  if (!c.encodable || c.target == "ns1..local.") return;
+
+  // A request that carries the question: the name as written stands in for the encoding of the
+  // decoder's text (which may escape differently, "\046" coming back as "\.").
+  Message request;
+  request.question = {question};
+  std::vector<uint8_t> request_wire;
+  ASSERT_TRUE(Encode(request, request_wire));
+  Message decoded;
+  ASSERT_EQ(Decode(request_wire, decoded), DecodeError::kNone);
+  const std::span<const uint8_t> written = WrittenQuestionName(request_wire);
+  ASSERT_FALSE(written.empty());
+  answer.question = &decoded.question.front();
+  ASSERT_TRUE(EncodeSingleAnswer(answer, got, written));
+  EXPECT_EQ(got, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,6 +86,48 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"NameServerRoot", "Q.", ".", true},
                     Case{"NameServerNotEncodable", "a.b.c.", "ns1..local.", false}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Only a name written in full at the question's place, within the limits of a name, is given.
+TEST(WrittenQuestionName, GivesOnlyANameWrittenInFull) {
+  const std::vector<uint8_t> header(kHeaderSize, 0);
+  auto message = [&](std::vector<uint8_t> body) {
+    std::vector<uint8_t> wire = header;
+    wire.insert(wire.end(), body.begin(), body.end());
+    return wire;
+  };
+  // The wire form of labels of the given lengths and the root.
+  auto labels = [](std::vector<uint8_t> lengths) {
+    std::vector<uint8_t> name;
+    for (uint8_t length : lengths) {
+      name.push_back(length);
+      name.resize(name.size() + length, 'x');
+    }
+    name.push_back(0);
+    return name;
+  };
+  struct Case {
+    const char* label;
+    std::vector<uint8_t> wire;
+    size_t size;  // of the name given, 0 for none
+  } cases[] = {
+      {"Root", message({0, 0, 1, 0, 1}), 1},
+      {"TwoLabels", message({1, 'a', 2, 'B', 'c', 0, 0, 1}), 6},
+      {"PointerToTheHeader", message({1, 'a', 0xC0, 0}), 0},
+      {"BadLengthByte", message({0x40, 'a', 0}), 0},
+      {"CutShort", message({3, 'a', 'b'}), 0},
+      {"NoRootByte", message({1, 'a'}), 0},
+      {"HeaderOnly", header, 0},
+      {"Longest", message(labels({63, 63, 63, 61})), 255},
+      {"OneByteTooLong", message(labels({63, 63, 63, 62})), 0},
+  };
+  for (const Case& c : cases) {
+    const std::span<const uint8_t> name = WrittenQuestionName(c.wire);
+    EXPECT_EQ(name.size(), c.size) << c.label;
+    if (c.size != 0) {
+      EXPECT_EQ(name.data(), c.wire.data() + kHeaderSize) << c.label;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace dnswire

@@ -25,8 +25,16 @@ struct SingleAnswer {
 };
 
 // The bytes Encode gives for the message that AssignMessage builds from `answer`. False (and
-// `out` cleared) when a name cannot be encoded.
-bool EncodeSingleAnswer(const SingleAnswer& answer, std::vector<uint8_t>& out);
+// `out` cleared) when a name cannot be encoded. `question_name`, when not empty, is the wire form
+// of the question's name as the request carried it (see WrittenQuestionName), copied in place of
+// encoding the text again: a name written in full decodes to a text that encodes back to the
+// same bytes.
+bool EncodeSingleAnswer(const SingleAnswer& answer, std::vector<uint8_t>& out,
+                        std::span<const uint8_t> question_name = {});
+
+// The first question's name in `message` when it is written in full, without a pointer and
+// within the limits of a name; else empty.
+std::span<const uint8_t> WrittenQuestionName(std::span<const uint8_t> message);
 
 // The same reply as a message in `out`, its sections replaced (their storage reused).
 void AssignMessage(const SingleAnswer& answer, Message& out);
