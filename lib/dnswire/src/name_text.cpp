@@ -1,5 +1,6 @@
 // The presentation text of names and the absolute and canonical forms built on it.
 #include <array>
+#include <cstring>
 
 #include "wire_io.hpp"
 
@@ -8,7 +9,8 @@ namespace internal {
 
 namespace {
 
-enum class ByteText : uint8_t { kPlain, kEscaped, kDecimal };
+// How a byte is written in a label's text; the value is the length of what is written.
+enum class ByteText : uint8_t { kPlain = 1, kEscaped = 2, kDecimal = 4 };
 
 constexpr std::array<ByteText, 256> MakeByteTextTable() {
   std::array<ByteText, 256> table{};
@@ -23,61 +25,69 @@ constexpr std::array<ByteText, 256> MakeByteTextTable() {
 
 constexpr std::array<ByteText, 256> kByteText = MakeByteTextTable();
 
-}  // namespace
-
-size_t LabelTextSize(std::span<const uint8_t> label) {
-  size_t size = 0;
+// Writes the text of `label`, LabelTextSize(label) bytes, at `out`; gives the byte after it.
+char* WriteLabelText(std::span<const uint8_t> label, char* out) {
   for (uint8_t b : label) {
     switch (kByteText[b]) {
       case ByteText::kPlain:
-        size += 1;
+        *out++ = static_cast<char>(b);
         break;
       case ByteText::kEscaped:
-        size += 2;
+        *out++ = '\\';
+        *out++ = static_cast<char>(b);
         break;
       case ByteText::kDecimal:
-        size += 4;
+        *out++ = '\\';
+        *out++ = static_cast<char>('0' + b / 100);
+        *out++ = static_cast<char>('0' + b / 10 % 10);
+        *out++ = static_cast<char>('0' + b % 10);
         break;
     }
   }
+  return out;
+}
+
+// The length of the text of `label`.
+size_t LabelTextSize(std::span<const uint8_t> label) {
+  size_t size = 0;
+  for (uint8_t b : label) size += static_cast<size_t>(kByteText[b]);
   return size;
 }
 
-void AppendNameText(std::span<const uint8_t> wire, const NameLabels& labels, std::string& text) {
+}  // namespace
+
+void AssignNameText(std::span<const uint8_t> wire, const NameLabels& labels, std::string& text) {
   if (labels.count == 0) {
-    text.push_back('.');
+    text.assign(1, '.');
     return;
   }
+  std::array<uint16_t, kMaxLabels> sizes;
+  size_t size = 0;
   for (size_t i = 0; i < labels.count; ++i) {
-    AppendLabelText(wire.subspan(labels.at[i] + 1, wire[labels.at[i]]), text);
-    text.push_back('.');
+    sizes[i] =
+        static_cast<uint16_t>(LabelTextSize(wire.subspan(labels.at[i] + 1, wire[labels.at[i]])));
+    size += sizes[i] + 1;
+  }
+  text.resize(size);
+  char* out = text.data();
+  for (size_t i = 0; i < labels.count; ++i) {
+    const auto label = wire.subspan(labels.at[i] + 1, wire[labels.at[i]]);
+    if (sizes[i] == label.size()) {  // every byte plain: the label as it is
+      std::memcpy(out, label.data(), label.size());
+      out += label.size();
+    } else {
+      out = WriteLabelText(label, out);
+    }
+    *out++ = '.';
   }
 }
 
 }  // namespace internal
 
 void AppendLabelText(std::span<const uint8_t> label, std::string& text) {
-  const char* bytes = reinterpret_cast<const char*>(label.data());
-  for (size_t i = 0; i < label.size(); ++i) {
-    // Runs of plain bytes, most labels whole, are appended in one step.
-    size_t run_end = i;
-    while (run_end < label.size() &&
-           internal::kByteText[label[run_end]] == internal::ByteText::kPlain) {
-      ++run_end;
-    }
-    text.append(bytes + i, run_end - i);
-    if (run_end == label.size()) return;
-    i = run_end;
-    const uint8_t b = label[i];
-    text.push_back('\\');
-    if (internal::kByteText[b] == internal::ByteText::kEscaped) {
-      text.push_back(static_cast<char>(b));
-    } else {  // kDecimal
-      text.push_back(static_cast<char>('0' + b / 100));
-      text.push_back(static_cast<char>('0' + b / 10 % 10));
-      text.push_back(static_cast<char>('0' + b % 10));
-    }
-  }
+  const size_t at = text.size();
+  text.resize(at + internal::LabelTextSize(label));
+  internal::WriteLabelText(label, text.data() + at);
 }
 
 bool EndsInUnescapedDot(std::string_view text) {

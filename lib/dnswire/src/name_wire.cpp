@@ -105,13 +105,7 @@ DecodeError ReadName(std::span<const uint8_t> wire, size_t& offset, std::string&
   DecodeError error =
       internal::ScanName(wire, offset, labels, wire.size(), DecodeError::kTruncated);
   if (error != DecodeError::kNone) return error;
-  size_t size = labels.count == 0 ? 1 : labels.count;
-  for (size_t i = 0; i < labels.count; ++i) {
-    size += internal::LabelTextSize(wire.subspan(labels.at[i] + 1, wire[labels.at[i]]));
-  }
-  text.clear();
-  text.reserve(size);
-  internal::AppendNameText(wire, labels, text);
+  internal::AssignNameText(wire, labels, text);
   return DecodeError::kNone;
 }
 

@@ -49,15 +49,12 @@ struct NameLabels {
 DecodeError ScanName(std::span<const uint8_t> wire, size_t& offset, NameLabels& labels,
                      size_t in_place_end, DecodeError overrun);
 
-// Appends the presentation text of a scanned name ("." for the root).
-void AppendNameText(std::span<const uint8_t> wire, const NameLabels& labels, std::string& text);
+// Replaces `text` with the presentation text of a scanned name ("." for the root).
+void AssignNameText(std::span<const uint8_t> wire, const NameLabels& labels, std::string& text);
 
 // Appends the uncompressed wire form of a scanned name.
 void AppendNameWire(std::span<const uint8_t> wire, const NameLabels& labels,
                     std::vector<uint8_t>& out);
-
-// The length of AppendLabelText's output for `label`.
-size_t LabelTextSize(std::span<const uint8_t> label);
 
 // Checks the record data of `type` in wire[offset, offset + rdlength) and stores it, compressed
 // names expanded, in `rdata`.
