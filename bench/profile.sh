@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Where yamldns spends its CPU under load: `perf record -e cpu-clock` (a software clock, so it
-# works where hardware counters do not) on the daemon pinned to CPU 0 while dnsperf (wrk for
-# http) loads it.
+# works where hardware counters do not) on the daemon pinned to CPU $BENCH_ONE_CPU (0 unless
+# set) while dnsperf (wrk for http) loads it.
 #   bash bench/profile.sh udp|tcp|forward|http -> $BENCH_DIR/profile.<kind>.txt (perf report, top)
 #   bash bench/profile.sh knot|nginx           -> the same UDP or HTTP load and report for Knot
 #                                                 or nginx, to compare (system calls too)
@@ -31,12 +31,12 @@ esac
 GEN=3-$((NCPU - 1))
 NGEN=$((NCPU - 3))
 
-# start_server: the server under test on CPU 0, answering; its PIDs (comma-separated) in $pids.
+# start_server: the server under test on its CPU, answering; its PIDs (comma-separated) in $pids.
 start_server() {
   case $KIND in
-    knot) knot_conf 1; start knot 0 knotd -c "$D/knot/knot.conf" ;;
-    nginx) start_nginx 0 ;;
-    *) start_yamldns 0 ;;
+    knot) knot_conf 1; start knot "$SRV_ONE" knotd -c "$D/knot/knot.conf" ;;
+    nginx) start_nginx "$SRV_ONE" ;;
+    *) start_yamldns "$SRV_ONE" ;;
   esac
   pid=$LAST
   if [[ $KIND == http || $KIND == nginx ]]; then

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# UDP table answers: yamldns vs Knot and NSD, on one CPU and on half the CPUs.
+# UDP table answers: yamldns vs Knot and NSD, on one CPU and on half the CPUs (BENCH_UDP_SETS:
+# "one half" by default, or either alone).
 source "$(dirname "$0")/lib.sh"
 enter_netns "$@"
 make_data
 yamldns_conf udp "$UP_PORT"
 
 declare -A qps
-for cpus in one half; do
+for cpus in ${BENCH_UDP_SETS:-one half}; do
   set_cpus=SRV_${cpus^^}; set_cpus=${!set_cpus}
   count=$(taskset -c "$set_cpus" nproc)
   knot_conf "$count"
@@ -30,7 +31,7 @@ for cpus in one half; do
 done
 
 table_head "UDP table answers (qps)"
-for cpus in one half; do
+for cpus in ${BENCH_UDP_SETS:-one half}; do
   y=$(stats ${qps[yamldns.$cpus]})
   for server in yamldns knot nsd; do row "$cpus CPU" "$server" "$(stats ${qps[$server.$cpus]})" "$y"; done
 done
