@@ -50,8 +50,8 @@ class FrameReader {
   boost::asio::steady_timer timer_;
   std::shared_ptr<Watch> watch_;
   std::chrono::steady_clock::time_point deadline_;  // of the wait in progress
-  bool waiting_ = false;                            // a readability wait is in progress
-  bool armed_ = false;                              // the timer runs
+  bool waiting_ = false;  // a readability wait is in progress
+  bool armed_ = false;    // the timer runs
   std::vector<uint8_t> buffer_;
   size_t begin_ = 0;  // the unread bytes are [begin_, end_)
   size_t end_ = 0;

@@ -77,7 +77,7 @@ struct UdpPending {
         writer(outbox, datagram) {}
 
   Admission admission;
-  Datagram datagram;  // its buffer goes back to the pool once the task has started
+  Datagram datagram;  // its buffer is taken out, for the pool once the task has started
   UdpWriter writer;
 };
 
