@@ -12,6 +12,7 @@
 #include "stdlog/stdlog.hpp"
 
 int main() {
+  idle_trim::MergeFreesAtOnce();
   signals::HandleQuietAndQuit();
   limits::RaiseOpenFileLimit();
   helper::ClearScreen();
