@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
-  libboost1.81-dev libyaml-dev nlohmann-json3-dev libsystemd-dev
+  libboost1.81-dev libyaml-dev nlohmann-json3-dev libsystemd-dev liburing-dev
   libgtest-dev libgmock-dev googletest
   python3 python3-pytest python3-dnspython
   bind9-dnsutils knot-dnsutils curl iproute2 util-linux procps

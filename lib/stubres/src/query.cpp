@@ -13,6 +13,9 @@
 #include "exchange_message.hpp"
 #include "netutil/netutil.hpp"
 #include "ready_loop.hpp"
+#if YAMLDNS_RESOLVER_RING
+#include "exchange_ring.hpp"
+#endif
 #include "system_config.hpp"
 #include "transport_text.hpp"
 
@@ -59,11 +62,12 @@ std::optional<ReplyOutcome> ReceiveOne(int fd, const QueryKey& key, int& error) 
 struct Query {
   Query(uint16_t type, std::string_view name) : key{0, type, name} {}
 
-  QueryKey key;      // the ID is new for every try
-  ReadyToken token;  // the socket's place in the loop's set while it is there
-  SocketFd socket;
-  uint32_t tries_done = 0;        // the current try is tries_done % entries past `start`
-  uint16_t start = 0;             // the server entry of the first try (there are at most 3)
+  QueryKey key;             // the ID is new for every try
+  ReadyToken token;         // the exchange's place in the ring or the loop's set while it is there
+  SocketFd socket;          // until the ring takes it
+  int fd = -1;              // the exchange's socket, held by `socket` or by the ring
+  uint32_t tries_done = 0;  // the current try is tries_done % entries past `start`
+  uint16_t start = 0;       // the server entry of the first try (there are at most 3)
   bool accept_truncated = false;  // this exchange's reply is used even when truncated
   bool waiting = false;           // for a reply until the exchange's deadline
   udp::endpoint peer;             // what `socket` is connected to
@@ -122,11 +126,14 @@ std::string_view TransportAsked(const Query& query) {
 // Once both queries of a candidate are done, the lookup takes their results and the next
 // candidate is asked, or the handler gets the lookup's result.
 class Candidates final : public std::enable_shared_from_this<Candidates>,
+#if YAMLDNS_RESOLVER_RING
+                         public ExchangeRing::Watcher,
+#endif
                          public ReadyLoop::Watcher {
  public:
   // `first` is what `lookup` gave from Next.
   Candidates(const asio::any_io_executor& executor, const Dialer& dial, SystemConfig& config,
-             HostLookup lookup, const std::string& first, LookupHandler handler)
+             HostLookup lookup, const std::string& first, LookupHandler handler, bool use_ring)
       : dial_(dial),
         config_(config),
         lookup_(std::move(lookup)),
@@ -134,7 +141,14 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
         handler_(std::move(handler)),
         queries_{Query(dnswire::kTypeA, first), Query(dnswire::kTypeAAAA, first)},
         loop_(ReadyLoop::For(executor)),
-        executor_(executor) {}
+#if YAMLDNS_RESOLVER_RING
+        ring_(use_ring ? ExchangeRing::For(executor) : nullptr),
+#endif
+        executor_(executor) {
+#if !YAMLDNS_RESOLVER_RING
+    (void)use_ring;
+#endif
+  }
 
   void Start() {
     Step([this] { StartCandidate(); });
@@ -151,6 +165,29 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
       if (Query* query = Waiting(token)) TimeOut(*query);
     });
   }
+
+#if YAMLDNS_RESOLVER_RING
+  // A datagram that does not answer the query leaves the exchange waiting in the ring.
+  void OnDatagram(ReadyToken token, std::span<const uint8_t> datagram) override {
+    Step([&] {
+      Query* query = Waiting(token);
+      if (query && IsAcceptable(datagram, query->key)) {
+        EndExchange(*query, ExamineReply(datagram, query->key.type), "");
+      }
+    });
+  }
+
+  void OnEnded(ReadyToken token, ExchangeRing::Ending ending, int error) override {
+    Step([&] {
+      Query* query = Waiting(token);
+      if (!query) return;
+      if (ending == ExchangeRing::Ending::kDeadline) return TimeOut(*query);
+      EndExchange(
+          *query, std::nullopt,
+          Failure(ending == ExchangeRing::Ending::kWrite ? "write" : "read", *query, error));
+    });
+  }
+#endif
 
  private:
   // The query whose exchange waits on the socket of `token`; none when that exchange has ended.
@@ -210,7 +247,7 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
       if (!message.empty()) {
         // "use-vc" makes every exchange the one that accepts a truncated reply.
         query.accept_truncated = conf_.use_vc;
-        Dial(query, message);
+        Dial(query, std::move(message));
         return;
       }
       query.result.error =
@@ -221,7 +258,7 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
 
   // A dial that finishes at once goes on within this step; one that waits comes back in a step
   // of its own.
-  void Dial(Query& query, std::span<const uint8_t> message) {
+  void Dial(Query& query, std::vector<uint8_t> message) {
     Clock::time_point deadline = Clock::now() + Limit();
     std::optional<DialResult> dialed;
     try {
@@ -237,10 +274,10 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
     } catch (...) {
       return Abandon(query, std::current_exception());
     }
-    if (dialed) OnDialed(query, message, nullptr, std::move(*dialed));
+    if (dialed) OnDialed(query, std::move(message), nullptr, std::move(*dialed));
   }
 
-  void OnDialed(Query& query, std::span<const uint8_t> message, std::exception_ptr exception,
+  void OnDialed(Query& query, std::vector<uint8_t> message, std::exception_ptr exception,
                 DialResult dialed) {
     if (exception) return Abandon(query, exception);
     if (!dialed.socket) {
@@ -248,8 +285,19 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
                          dialed.error.empty() ? "dial udp: no socket" : std::move(dialed.error));
     }
     query.socket = std::move(dialed.socket);
+    query.fd = query.socket.get();
     query.peer = dialed.peer;
     const Clock::time_point deadline = Clock::now() + Limit();
+#if YAMLDNS_RESOLVER_RING
+    if (ring_) {
+      if (error_code error = ring_->Start(query.socket, std::move(message), deadline,
+                                          shared_from_this(), query.token)) {
+        return EndExchange(query, std::nullopt, Failure("write", query, error.value()));
+      }
+      query.waiting = true;
+      return;
+    }
+#endif
     // A datagram on a fresh socket does not wait for room.
     if (::send(query.socket.get(), message.data(), message.size(), 0) < 0) {
       return EndExchange(query, std::nullopt, Failure("write", query, errno));
@@ -262,7 +310,7 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
   }
 
   static std::string Failure(std::string_view op, const Query& query, int error) {
-    return SocketError(op, SocketAddresses(query.socket.get(), query.peer), error);
+    return SocketError(op, SocketAddresses(query.fd, query.peer), error);
   }
 
   // Reads the datagrams that wait, then waits for more unless one settled the exchange.
@@ -280,18 +328,19 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
   }
 
   void TimeOut(Query& query) {
-    EndExchange(query, std::nullopt,
-                netutil::OpError("read", "udp", SocketAddresses(query.socket.get(), query.peer), "",
-                                 "i/o timeout"));
+    EndExchange(
+        query, std::nullopt,
+        netutil::OpError("read", "udp", SocketAddresses(query.fd, query.peer), "", "i/o timeout"));
   }
 
   // Closes the exchange's socket, then asks again after a truncated reply or settles the try.
   // Closing takes the socket out of the loop's set before its place is given up, so no event of
-  // it can reach the place's next holder.
+  // it can reach the place's next holder; the ring closes the sockets it holds itself.
   void EndExchange(Query& query, std::optional<ReplyOutcome> reply, std::string transport_error) {
     query.waiting = false;
     query.socket.reset();
-    if (query.token) loop_.Release(std::exchange(query.token, ReadyToken{}));
+    query.fd = -1;
+    if (query.token) Release(std::exchange(query.token, ReadyToken{}));
     if (reply && !query.accept_truncated && reply->truncated &&
         reply->status != ReplyStatus::kInvalid) {
       query.accept_truncated = true;
@@ -303,6 +352,13 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
     }
     ++query.tries_done;
     StartTry(query);
+  }
+
+  void Release(ReadyToken token) {
+#if YAMLDNS_RESOLVER_RING
+    if (ring_) return ring_->Release(token);
+#endif
+    loop_.Release(token);
   }
 
   void Finish(Query& query) {
@@ -325,6 +381,9 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
   LookupHandler handler_;
   std::array<Query, 2> queries_;
   ReadyLoop& loop_;
+#if YAMLDNS_RESOLVER_RING
+  ExchangeRing* ring_;  // the exchanges' when the kernel gives one, else the loop's
+#endif
   asio::any_io_executor executor_;  // of the dials
   uint8_t finished_ = 0;
   bool aaaa_first_ = false;  // the AAAA query finished before the A query
@@ -335,7 +394,7 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
 }  // namespace
 
 void AskCandidates(const asio::any_io_executor& executor, const Dialer& dial, SystemConfig& config,
-                   HostLookup lookup, LookupHandler handler) {
+                   HostLookup lookup, LookupHandler handler, bool use_ring) {
   const std::string* first = lookup.Next();
   if (!first) {
     LookupResult result = lookup.Finish();
@@ -344,7 +403,7 @@ void AskCandidates(const asio::any_io_executor& executor, const Dialer& dial, Sy
   }
   // Moving the lookup leaves its candidate names where they are.
   std::make_shared<Candidates>(executor, dial, config, std::move(lookup), *first,
-                               std::move(handler))
+                               std::move(handler), use_ring)
       ->Start();
 }
 

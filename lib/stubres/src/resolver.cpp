@@ -38,7 +38,8 @@ asio::awaitable<LookupResult> Resolver::LookupHost(std::string name) {
                                              settled ? std::move(*settled) : LookupResult()));
         }
         asio::any_io_executor executor = asio::get_associated_executor(handler);
-        AskCandidates(executor, options->dial, *config, std::move(lookup), std::move(handler));
+        AskCandidates(executor, options->dial, *config, std::move(lookup), std::move(handler),
+                      options->exchange_ring);
       },
       asio::use_awaitable, std::move(name), &options_, config_.get());
 }

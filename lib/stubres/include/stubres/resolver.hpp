@@ -22,6 +22,9 @@ struct Options {
   Dialer dial;  // opens the socket of every exchange
   // When set, a failed query of one record type fails the whole lookup.
   bool strict_errors = false;
+  // The exchanges run on an io_uring ring of each context's own where the kernel gives one, else
+  // on a readiness (epoll) set; false keeps them on the set.
+  bool exchange_ring = true;
   SystemFiles files;
 };
 

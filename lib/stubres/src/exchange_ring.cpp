@@ -1,0 +1,411 @@
+#include "exchange_ring.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
+#include <cerrno>
+#include <utility>
+
+#include "exchange_message.hpp"
+
+namespace stubres {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+// Completions handled per turn; the rest wait for a turn of their own, between which the
+// context's other work runs.
+constexpr unsigned kBatch = 256;
+constexpr uint16_t kBufferGroup = 0;
+// The longest the context's end waits for the kernel to report the cancelled operations.
+constexpr auto kCancelWait = std::chrono::seconds(1);
+
+// A completion names its exchange's place and what it completes. Closes and the cancellation at
+// the end report nothing to anyone.
+enum Kind : uint64_t { kUntracked = 0, kSend = 1, kReceive = 2, kTimeout = 3 };
+constexpr uint32_t kGenerationMask = (1u << 30) - 1;
+
+uint64_t UserData(Kind kind, uint32_t index, uint32_t generation) {
+  return kind << 62 | static_cast<uint64_t>(generation & kGenerationMask) << 32 | index;
+}
+Kind KindOf(uint64_t user_data) { return static_cast<Kind>(user_data >> 62); }
+uint32_t IndexOf(uint64_t user_data) { return static_cast<uint32_t>(user_data); }
+uint32_t GenerationOf(uint64_t user_data) {
+  return static_cast<uint32_t>(user_data >> 32) & kGenerationMask;
+}
+
+error_code Errno(int error) { return error_code(error, boost::system::system_category()); }
+
+// The operations each exchange needs, and the kernel's keeping of completions that do not fit.
+bool KernelHasWhatIsNeeded(io_uring& ring, const io_uring_params& params) {
+  if (!(params.features & IORING_FEAT_NODROP) || !(params.features & IORING_FEAT_CQE_SKIP)) {
+    return false;
+  }
+  io_uring_probe* probe = io_uring_get_probe_ring(&ring);
+  if (!probe) return false;
+  bool all = true;
+  for (int op : {IORING_OP_SEND, IORING_OP_RECV, IORING_OP_LINK_TIMEOUT, IORING_OP_CLOSE,
+                 IORING_OP_ASYNC_CANCEL}) {
+    all = all && io_uring_opcode_supported(probe, op);
+  }
+  io_uring_free_probe(probe);
+  return all;
+}
+
+__kernel_timespec KernelTime(ExchangeRing::TimePoint deadline) {
+  // steady_clock is CLOCK_MONOTONIC, the clock of absolute io_uring timeouts.
+  const auto since = deadline.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  return {seconds.count(), std::chrono::nanoseconds(since - seconds).count()};
+}
+
+}  // namespace
+
+asio::execution_context::id ExchangeRing::id;
+
+ExchangeRing* ExchangeRing::For(const asio::any_io_executor& executor, const RingSizes& sizes) {
+  ExchangeRing& ring =
+      asio::use_service<ExchangeRing>(asio::query(executor, asio::execution::context));
+  std::lock_guard lock(ring.mutex_);
+  if (!ring.tried_ && !ring.shut_down_) {
+    ring.tried_ = true;
+    ring.executor_.emplace(executor);
+    if (ring.Open(sizes)) ring.Close();
+  }
+  return ring.ring_ ? &ring : nullptr;
+}
+
+ExchangeRing::ExchangeRing(asio::execution_context& context)
+    : asio::execution_context::service(context) {}
+
+ExchangeRing::~ExchangeRing() {
+  std::lock_guard lock(mutex_);
+  Close();
+}
+
+error_code ExchangeRing::Open(const RingSizes& sizes) {
+  io_uring_params params{};
+  params.flags = IORING_SETUP_CQSIZE;
+  params.cq_entries = sizes.completions;
+  ring_.emplace();
+  if (int result = io_uring_queue_init_params(sizes.submissions, &*ring_, &params); result < 0) {
+    ring_.reset();
+    return Errno(-result);
+  }
+  if (!KernelHasWhatIsNeeded(*ring_, params)) return asio::error::operation_not_supported;
+
+  buffer_count_ = sizes.buffers;
+  buffer_ring_bytes_ = sizeof(io_uring_buf) * buffer_count_;
+  void* ring_memory = ::mmap(nullptr, buffer_ring_bytes_, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (ring_memory == MAP_FAILED) return Errno(errno);
+  buffer_ring_ = static_cast<io_uring_buf_ring*>(ring_memory);
+  io_uring_buf_ring_init(buffer_ring_);
+  io_uring_buf_reg registration{};
+  registration.ring_addr = reinterpret_cast<uintptr_t>(buffer_ring_);
+  registration.ring_entries = buffer_count_;
+  registration.bgid = kBufferGroup;
+  if (int result = io_uring_register_buf_ring(&*ring_, &registration, 0); result < 0) {
+    return Errno(-result);
+  }
+  // Untouched until the kernel first fills a buffer.
+  void* buffers = ::mmap(nullptr, buffer_count_ * kReplyBufferSize, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (buffers == MAP_FAILED) return Errno(errno);
+  buffers_ = static_cast<uint8_t*>(buffers);
+  const int mask = io_uring_buf_ring_mask(buffer_count_);
+  for (unsigned i = 0; i < buffer_count_; ++i) {
+    io_uring_buf_ring_add(buffer_ring_, buffers_ + i * kReplyBufferSize, kReplyBufferSize,
+                          static_cast<uint16_t>(i), mask, static_cast<int>(i));
+  }
+  io_uring_buf_ring_advance(buffer_ring_, static_cast<int>(buffer_count_));
+
+  watch_.emplace(*executor_);
+  error_code error;
+  watch_->assign(ring_->ring_fd, error);
+  if (error) return error;
+  WaitForCompletions();
+  return {};
+}
+
+// Ends what the kernel still runs for the exchanges before their memory goes: the ring's memory,
+// the buffers and the messages must outlive every operation.
+void ExchangeRing::Close() {
+  if (watch_) {
+    watch_->release();  // the ring's own exit closes the descriptor
+    watch_.reset();
+  }
+  if (ring_) {
+    if (in_flight_ > 0 && MakeRoom(1)) {
+      io_uring_sqe* cancel = io_uring_get_sqe(&*ring_);
+      io_uring_prep_cancel64(cancel, 0, IORING_ASYNC_CANCEL_ANY);
+      io_uring_sqe_set_data64(cancel, kUntracked);
+    }
+    io_uring_submit(&*ring_);
+    const auto until = std::chrono::steady_clock::now() + kCancelWait;
+    while (in_flight_ > 0 && std::chrono::steady_clock::now() < until) {
+      __kernel_timespec wait{0, 100'000'000};
+      io_uring_cqe* cqe = nullptr;
+      int result = io_uring_wait_cqe_timeout(&*ring_, &cqe, &wait);
+      if (result == -ETIME || result == -EINTR) continue;
+      if (result < 0) break;
+      if (KindOf(cqe->user_data) != kUntracked) --in_flight_;
+      io_uring_cqe_seen(&*ring_, cqe);
+    }
+    io_uring_queue_exit(&*ring_);
+    ring_.reset();
+  }
+  if (buffers_) ::munmap(buffers_, buffer_count_ * kReplyBufferSize);
+  if (buffer_ring_) ::munmap(buffer_ring_, buffer_ring_bytes_);
+  buffers_ = nullptr;
+  buffer_ring_ = nullptr;
+  slots_.clear();  // closes the sockets still held
+  free_.clear();
+  in_flight_ = 0;
+}
+
+void ExchangeRing::shutdown() {
+  std::vector<std::shared_ptr<Watcher>> dropped;  // after the lock: they may be the last
+  std::lock_guard lock(mutex_);
+  shut_down_ = true;
+  for (Slot& slot : slots_) {
+    if (slot.watcher) dropped.push_back(std::move(slot.watcher));
+  }
+  Close();
+  executor_.reset();
+}
+
+// Room for `entries` entries in a row, submitting what waits when there is not; false when the
+// kernel takes none. A chain must not be split between two submissions.
+bool ExchangeRing::MakeRoom(unsigned entries) {
+  if (io_uring_sq_space_left(&*ring_) < entries) SubmitLocked();
+  return io_uring_sq_space_left(&*ring_) >= entries;
+}
+
+// The first entry of a turn asks for one submission after the turn's other work.
+void ExchangeRing::QueueFlush() {
+  if (flush_queued_) return;
+  flush_queued_ = true;
+  asio::post(*executor_, [this] { Flush(); });
+}
+
+void ExchangeRing::Flush() {
+  std::lock_guard lock(mutex_);
+  flush_queued_ = false;
+  if (ring_) SubmitLocked();
+}
+
+void ExchangeRing::SubmitLocked() {
+  if (io_uring_sq_ready(&*ring_) == 0) return;
+  // What the kernel did not take stays queued for the next submission.
+  io_uring_submit(&*ring_);
+}
+
+error_code ExchangeRing::Start(SocketFd& socket, std::vector<uint8_t> message, TimePoint deadline,
+                               std::shared_ptr<Watcher> watcher, ReadyToken& token) {
+  std::lock_guard lock(mutex_);
+  if (shut_down_ || !ring_) return asio::error::operation_aborted;
+  if (!MakeRoom(3)) return asio::error::no_buffer_space;
+  uint32_t index;
+  if (free_.empty()) {
+    index = static_cast<uint32_t>(slots_.size());
+    slots_.emplace_back();
+  } else {
+    index = free_.back();
+    free_.pop_back();
+  }
+  Slot& slot = slots_[index];
+  slot.used = true;
+  slot.released = false;
+  slot.send_error = 0;
+  slot.socket = std::move(socket);
+  slot.message = std::move(message);
+  slot.watcher = std::move(watcher);
+  slot.deadline = KernelTime(deadline);
+  io_uring_sqe* send = io_uring_get_sqe(&*ring_);
+  io_uring_prep_send(send, slot.socket.get(), slot.message.data(), slot.message.size(), 0);
+  send->flags |= IOSQE_IO_LINK;
+  io_uring_sqe_set_data64(send, UserData(kSend, index, slot.generation));
+  ++slot.operations;
+  ++in_flight_;
+  ArmReceive(index);
+  token = {index, slot.generation};
+  return {};
+}
+
+// A receive into a provided buffer, linked to the exchange's deadline. The caller made room.
+void ExchangeRing::ArmReceive(uint32_t index) {
+  Slot& slot = slots_[index];
+  io_uring_sqe* receive = io_uring_get_sqe(&*ring_);
+  io_uring_prep_recv(receive, slot.socket.get(), nullptr, kReplyBufferSize, 0);
+  receive->flags |= IOSQE_IO_LINK | IOSQE_BUFFER_SELECT;
+  receive->buf_group = kBufferGroup;
+  io_uring_sqe_set_data64(receive, UserData(kReceive, index, slot.generation));
+  io_uring_sqe* timeout = io_uring_get_sqe(&*ring_);
+  io_uring_prep_link_timeout(timeout, &slot.deadline, IORING_TIMEOUT_ABS);
+  io_uring_sqe_set_data64(timeout, UserData(kTimeout, index, slot.generation));
+  slot.operations += 2;
+  in_flight_ += 2;
+  QueueFlush();
+}
+
+void ExchangeRing::Release(ReadyToken token) {
+  std::shared_ptr<Watcher> dropped;  // after the lock: it may hold the last reference
+  std::lock_guard lock(mutex_);
+  if (token.slot >= slots_.size()) return;
+  Slot& slot = slots_[token.slot];
+  if (!slot.used || slot.released || slot.generation != token.generation) return;
+  dropped = std::move(slot.watcher);
+  slot.released = true;
+  FreeIfDone(token.slot);
+}
+
+// Gives a released place up once the kernel has reported all its operations, closing the socket
+// through the ring (directly when the ring has no room).
+void ExchangeRing::FreeIfDone(uint32_t index) {
+  Slot& slot = slots_[index];
+  if (!slot.released || slot.operations > 0) return;
+  if (ring_ && MakeRoom(1)) {
+    io_uring_sqe* close = io_uring_get_sqe(&*ring_);
+    io_uring_prep_close(close, slot.socket.release());
+    close->flags |= IOSQE_CQE_SKIP_SUCCESS;
+    io_uring_sqe_set_data64(close, kUntracked);
+    QueueFlush();
+  } else {
+    slot.socket.reset();
+  }
+  slot.message = {};
+  slot.used = false;
+  slot.generation = (slot.generation + 1) & kGenerationMask;
+  if (slot.generation == 0) slot.generation = 1;
+  free_.push_back(index);
+}
+
+// The wait is asked again before the completions are read, so that one that comes while they
+// are read wakes the next wait: the reactor reports the descriptor's readiness by edge.
+void ExchangeRing::WaitForCompletions() {
+  watch_->async_wait(asio::posix::stream_descriptor::wait_read, [this](error_code error) {
+    if (error) return;
+    WaitForCompletions();
+    Reap();
+  });
+}
+
+// Takes one batch of completions and handles them one by one, each call to a watcher outside the
+// lock. Receives that found no buffer wait again once the batch has given its buffers back.
+void ExchangeRing::Reap() {
+  std::array<Completion, kBatch> batch;
+  unsigned count = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!ring_) return;
+    // Completions the CQ had no room for wait in the kernel until asked for.
+    if (IO_URING_READ_ONCE(*ring_->sq.kflags) & IORING_SQ_CQ_OVERFLOW) {
+      io_uring_get_events(&*ring_);
+    }
+    std::array<io_uring_cqe*, kBatch> cqes;
+    count = io_uring_peek_batch_cqe(&*ring_, cqes.data(), kBatch);
+    for (unsigned i = 0; i < count; ++i) {
+      batch[i] = {cqes[i]->user_data, cqes[i]->res, cqes[i]->flags};
+    }
+    io_uring_cq_advance(&*ring_, count);
+  }
+  std::vector<uint32_t> starved;
+  for (unsigned i = 0; i < count; ++i) Handle(batch[i], starved);
+  std::vector<std::pair<std::shared_ptr<Watcher>, ReadyToken>> unarmed;
+  bool more;
+  {
+    std::lock_guard lock(mutex_);
+    if (!ring_) return;
+    for (uint32_t index : starved) {
+      Slot& slot = slots_[index];
+      if (slot.released) {
+        FreeIfDone(index);
+      } else if (MakeRoom(2)) {
+        ArmReceive(index);
+      } else {
+        unarmed.emplace_back(slot.watcher, ReadyToken{index, slot.generation});
+      }
+    }
+    SubmitLocked();
+    more = io_uring_cq_ready(&*ring_) > 0 ||
+           (IO_URING_READ_ONCE(*ring_->sq.kflags) & IORING_SQ_CQ_OVERFLOW);
+  }
+  for (auto& [watcher, token] : unarmed) watcher->OnEnded(token, Ending::kRead, ENOBUFS);
+  if (more) asio::post(*executor_, [this] { Reap(); });
+}
+
+void ExchangeRing::GiveBack(uint32_t flags) {
+  if (!(flags & IORING_CQE_F_BUFFER)) return;
+  const uint16_t id = static_cast<uint16_t>(flags >> IORING_CQE_BUFFER_SHIFT);
+  io_uring_buf_ring_add(buffer_ring_, buffers_ + id * kReplyBufferSize, kReplyBufferSize, id,
+                        io_uring_buf_ring_mask(buffer_count_), 0);
+  io_uring_buf_ring_advance(buffer_ring_, 1);
+}
+
+void ExchangeRing::Handle(const Completion& completion, std::vector<uint32_t>& starved) {
+  const Kind kind = KindOf(completion.user_data);
+  if (kind == kUntracked) return;
+  const uint32_t index = IndexOf(completion.user_data);
+  std::shared_ptr<Watcher> watcher;
+  ReadyToken token;
+  std::unique_lock lock(mutex_);
+  if (!ring_ || index >= slots_.size()) return;
+  Slot& slot = slots_[index];
+  if (!slot.used || (slot.generation & kGenerationMask) != GenerationOf(completion.user_data)) {
+    return;
+  }
+  --slot.operations;
+  --in_flight_;
+  if (kind == kSend) {
+    if (completion.res < 0) slot.send_error = -completion.res;
+    slot.message = {};
+    return FreeIfDone(index);
+  }
+  if (kind == kTimeout) return FreeIfDone(index);
+  if (slot.released) {
+    GiveBack(completion.flags);
+    return FreeIfDone(index);
+  }
+  if (completion.res == -ENOBUFS) return starved.push_back(index);
+  watcher = slot.watcher;
+  token = {index, slot.generation};
+  if (completion.res < 0) {
+    // A failed send cancels the receive linked to it, and so does the deadline.
+    Ending ending = Ending::kRead;
+    int error = -completion.res;
+    if (slot.send_error) {
+      ending = Ending::kWrite;
+      error = slot.send_error;
+    } else if (completion.res == -ECANCELED) {
+      ending = Ending::kDeadline;
+    }
+    lock.unlock();
+    watcher->OnEnded(token, ending, error);
+    return;
+  }
+  std::span<const uint8_t> datagram;
+  if (completion.flags & IORING_CQE_F_BUFFER) {
+    datagram = {buffers_ + (completion.flags >> IORING_CQE_BUFFER_SHIFT) * kReplyBufferSize,
+                static_cast<size_t>(completion.res)};
+  }
+  lock.unlock();
+  watcher->OnDatagram(token, datagram);
+  lock.lock();
+  if (!ring_) return;
+  GiveBack(completion.flags);
+  // A datagram that did not end the exchange: wait for the next one, until the same deadline.
+  if (!slot.used || slot.released || slot.generation != token.generation) return;
+  if (MakeRoom(2)) {
+    ArmReceive(index);
+    return;
+  }
+  lock.unlock();
+  watcher->OnEnded(token, Ending::kRead, ENOBUFS);
+}
+
+}  // namespace stubres
