@@ -20,6 +20,9 @@
 
 #include "reply_builder.hpp"
 #include "source_address.hpp"
+#if YAMLDNS_RESOLVER_RING
+#include "exchange_ring.hpp"
+#endif
 #include "stubres/resolver.hpp"
 
 namespace stubres {
@@ -41,8 +44,22 @@ struct Received {
 using Datagrams = std::vector<std::vector<uint8_t>>;
 using Handler = std::function<Datagrams(const Received&)>;
 
-class LookupTest : public ::testing::Test {
+// Every lookup test runs on both of the exchanges' loops.
+enum class Loop { kEpoll, kRing };
+
+class LookupTest : public ::testing::TestWithParam<Loop> {
  protected:
+  void SetUp() override {
+    if (GetParam() != Loop::kRing) return;
+#if YAMLDNS_RESOLVER_RING
+    if (!ExchangeRing::For(io_.get_executor())) {
+      GTEST_SKIP() << "no io_uring ring on this machine: the resolver uses epoll here";
+    }
+#else
+    GTEST_SKIP() << "built without the exchange ring";
+#endif
+  }
+
   LookupTest() : upstream_(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     dir_ = std::filesystem::temp_directory_path() /
            ("stubres_test_" + std::to_string(getpid()) + "_" +
@@ -69,6 +86,7 @@ class LookupTest : public ::testing::Test {
   Options DialingTo(std::string address) {
     Options options;
     options.files = files_;
+    options.exchange_ring = GetParam() == Loop::kRing;
     options.dial = [address, this](const asio::any_io_executor& executor,
                                    Clock::time_point deadline, std::string_view network,
                                    std::string_view server, DialHandler later) {
@@ -144,7 +162,7 @@ std::vector<uint8_t> Answer(const Received& query, Change change) {
   return Wire(reply);
 }
 
-TEST_F(LookupTest, AnswersFromUpstream) {
+TEST_P(LookupTest, AnswersFromUpstream) {
   LookupResult result = Lookup("Web.Example.", [](const Received& query) {
     return Datagrams{Answer(query, [&](dnswire::Message& m) {
       if (query.message.question[0].type == dnswire::kTypeA) {
@@ -170,7 +188,7 @@ TEST_F(LookupTest, AnswersFromUpstream) {
 
 // Datagrams that do not answer the query arrive together with the reply, or each on its own so
 // that the socket waits again after each of them.
-TEST_F(LookupTest, IgnoresRepliesThatDoNotMatch) {
+TEST_P(LookupTest, IgnoresRepliesThatDoNotMatch) {
   for (auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(20)}) {
     pause_ = pause;
     received_.clear();
@@ -207,7 +225,7 @@ TEST_F(LookupTest, IgnoresRepliesThatDoNotMatch) {
   }
 }
 
-TEST_F(LookupTest, TimeoutText) {
+TEST_P(LookupTest, TimeoutText) {
   LookupResult result = Lookup("web.example", [](const Received&) { return Datagrams{}; });
   ASSERT_TRUE(result.error);
   EXPECT_TRUE(result.addresses.empty());
@@ -219,7 +237,7 @@ TEST_F(LookupTest, TimeoutText) {
 
 // A closed port and port 0 (which the kernel does not report as the socket's peer) both refuse;
 // the text names the address dialled.
-TEST_F(LookupTest, RefusedPortFailsAtOnce) {
+TEST_P(LookupTest, RefusedPortFailsAtOnce) {
   udp::socket closed(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   std::string closed_port = "127.0.0.1:" + std::to_string(closed.local_endpoint().port());
   closed.close();
@@ -236,7 +254,7 @@ TEST_F(LookupTest, RefusedPortFailsAtOnce) {
   }
 }
 
-TEST_F(LookupTest, TruncatedReplyIsAskedAgainFromANewSocket) {
+TEST_P(LookupTest, TruncatedReplyIsAskedAgainFromANewSocket) {
   LookupResult result = Lookup("web.example", [](const Received& query) {
     if (query.message.question[0].type != dnswire::kTypeA) {
       return Datagrams{Answer(query, [](dnswire::Message&) {})};
@@ -258,7 +276,7 @@ TEST_F(LookupTest, TruncatedReplyIsAskedAgainFromANewSocket) {
   EXPECT_EQ(networks_, (std::vector<std::string>{"tcp", "udp", "udp"}));
 }
 
-TEST_F(LookupTest, ErrorOfTheNameItselfWins) {
+TEST_P(LookupTest, ErrorOfTheNameItselfWins) {
   Write(files_.resolv_conf, "nameserver 127.0.0.1\nsearch s.test\noptions timeout:1 attempts:1\n");
   LookupResult result = Lookup("web", [](const Received& query) {
     bool suffixed = query.message.question[0].name == "web.s.test.";
@@ -271,7 +289,7 @@ TEST_F(LookupTest, ErrorOfTheNameItselfWins) {
 
 // The candidates are asked one after the other, each with fresh queries and tries, until one
 // gives addresses.
-TEST_F(LookupTest, SearchGoesOnUntilACandidateHasAddresses) {
+TEST_P(LookupTest, SearchGoesOnUntilACandidateHasAddresses) {
   Write(files_.resolv_conf,
         "nameserver 127.0.0.1\nsearch a.test b.test\noptions timeout:1 attempts:2\n");
   struct Case {
@@ -303,7 +321,7 @@ TEST_F(LookupTest, SearchGoesOnUntilACandidateHasAddresses) {
   }
 }
 
-TEST_F(LookupTest, AnsweredWithoutQueries) {
+TEST_P(LookupTest, AnsweredWithoutQueries) {
   Write(files_.nsswitch, "hosts: files dns\n");
   Write(files_.hosts, "10.0.0.5 Web.Lan\n10.0.0.6 web.lan\n");
   struct Case {
@@ -332,7 +350,7 @@ TEST_F(LookupTest, AnsweredWithoutQueries) {
 
 // The AAAA query gets no reply and uses both of its tries while the A query is answered at once,
 // whether the two run at the same time or one after the other.
-TEST_F(LookupTest, OneTypeAnsweredWhileTheOtherTimesOut) {
+TEST_P(LookupTest, OneTypeAnsweredWhileTheOtherTimesOut) {
   for (const char* option : {"", "single-request"}) {
     Write(files_.resolv_conf,
           std::string("nameserver 127.0.0.1\noptions timeout:1 attempts:2 ") + option + "\n");
@@ -359,9 +377,10 @@ TEST_F(LookupTest, OneTypeAnsweredWhileTheOtherTimesOut) {
   }
 }
 
-TEST_F(LookupTest, DialerExceptionReachesTheLookup) {
+TEST_P(LookupTest, DialerExceptionReachesTheLookup) {
   Options options;
   options.files = files_;
+  options.exchange_ring = GetParam() == Loop::kRing;
   options.dial = [](const asio::any_io_executor&, Clock::time_point, std::string_view,
                     std::string_view, DialHandler) -> std::optional<DialResult> {
     throw std::runtime_error("dialer failed");
@@ -376,6 +395,7 @@ TEST_F(LookupTest, DialerExceptionReachesTheLookup) {
         } catch (const std::exception& e) {
           caught = e.what();
         }
+        io_.stop();  // the ring's wait keeps the context busy
       });
   io_.run_for(std::chrono::seconds(10));
   EXPECT_EQ(caught, "dialer failed");
@@ -383,7 +403,7 @@ TEST_F(LookupTest, DialerExceptionReachesTheLookup) {
 
 // Lookups that share one resolver and one event loop run by several threads each get their own
 // answer.
-TEST_F(LookupTest, ConcurrentLookupsOnSeveralThreads) {
+TEST_P(LookupTest, ConcurrentLookupsOnSeveralThreads) {
   Resolver resolver(DialingTo(UpstreamAddress()));
   StartServing([](const Received& query) {
     const std::string& name = query.message.question[0].name;
@@ -430,7 +450,7 @@ size_t OpenDescriptors() {
 
 // The event loop goes while lookups wait for their replies: nothing completes, and every socket
 // of theirs and the loop's own descriptors are closed.
-TEST_F(LookupTest, ContextEndsWithLookupsInFlight) {
+TEST_P(LookupTest, ContextEndsWithLookupsInFlight) {
   const size_t before = OpenDescriptors();
   bool completed = false;
   {
@@ -452,7 +472,7 @@ TEST_F(LookupTest, ContextEndsWithLookupsInFlight) {
 }
 
 // With every descriptor taken, the exchange's socket cannot be made and the text says so.
-TEST_F(LookupTest, NoDescriptorLeftForTheExchange) {
+TEST_P(LookupTest, NoDescriptorLeftForTheExchange) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizers' runtime opens a pipe to check memory on each call it checks.
   GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
@@ -480,6 +500,11 @@ TEST_F(LookupTest, NoDescriptorLeftForTheExchange) {
       result.error->ends_with(": dial udp " + UpstreamAddress() + ": socket: too many open files"))
       << *result.error;
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, LookupTest, ::testing::Values(Loop::kEpoll, Loop::kRing),
+                         [](const ::testing::TestParamInfo<Loop>& info) {
+                           return info.param == Loop::kRing ? "Ring" : "Epoll";
+                         });
 
 // What a dialed socket is connected to, as the kernel reports it.
 udp::endpoint PeerOf(const SocketFd& socket) {
