@@ -52,6 +52,19 @@ DialResult Connect(std::span<const udp::endpoint> endpoints, Clock::time_point d
   return DialResult{SocketFd(), {}, last_error};
 }
 
+// A socket bound to the source address for `endpoint`, for the exchange to connect.
+DialResult Open(const udp::endpoint& endpoint, Clock::time_point deadline) {
+  if (Clock::now() >= deadline) return Fail(EndpointText(endpoint), "i/o timeout");
+  SocketFd socket(
+      ::socket(endpoint.protocol().family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket) {
+    const char* op = errno == EMFILE ? "socket" : "connect";
+    return Fail(EndpointText(endpoint), std::string(op) + ": " + netutil::ErrnoText(errno));
+  }
+  BindToSource(socket.get(), endpoint);
+  return DialResult{std::move(socket), endpoint, "", false};
+}
+
 // The endpoints of a host name, resolved by asio's resolver thread; an error text on failure.
 asio::awaitable<std::variant<udp::resolver::results_type, std::string>> Resolve(
     const std::string& host, uint16_t port, Clock::time_point deadline) {
@@ -102,7 +115,7 @@ std::optional<DialResult> DialUDP(const asio::any_io_executor& executor, std::st
     endpoint.address(asio::ip::make_address(host_port->host, error));
     if (error) return Fail(address, "unknown zone in address " + std::string(address));
   }
-  return Connect({&endpoint, 1}, deadline);
+  return Open(endpoint, deadline);
 }
 
 }  // namespace stubres

@@ -26,13 +26,16 @@ constexpr auto kCancelWait = std::chrono::seconds(1);
 
 // A completion names its exchange's place and what it completes. Closes and the cancellation at
 // the end report nothing to anyone.
-enum Kind : uint64_t { kUntracked = 0, kSend = 1, kReceive = 2, kTimeout = 3 };
-constexpr uint32_t kGenerationMask = (1u << 30) - 1;
+// Every operation of an exchange reports, each failure before the operations linked to it, which
+// it cancels. (A failed operation with IOSQE_CQE_SKIP_SUCCESS would take the reports of the
+// cancelled ones with it.)
+enum Kind : uint64_t { kUntracked = 0, kConnect = 1, kSend = 2, kReceive = 3, kTimeout = 4 };
+constexpr uint32_t kGenerationMask = (1u << 29) - 1;
 
 uint64_t UserData(Kind kind, uint32_t index, uint32_t generation) {
-  return kind << 62 | static_cast<uint64_t>(generation & kGenerationMask) << 32 | index;
+  return kind << 61 | static_cast<uint64_t>(generation & kGenerationMask) << 32 | index;
 }
-Kind KindOf(uint64_t user_data) { return static_cast<Kind>(user_data >> 62); }
+Kind KindOf(uint64_t user_data) { return static_cast<Kind>(user_data >> 61); }
 uint32_t IndexOf(uint64_t user_data) { return static_cast<uint32_t>(user_data); }
 uint32_t GenerationOf(uint64_t user_data) {
   return static_cast<uint32_t>(user_data >> 32) & kGenerationMask;
@@ -48,8 +51,8 @@ bool KernelHasWhatIsNeeded(io_uring& ring, const io_uring_params& params) {
   io_uring_probe* probe = io_uring_get_probe_ring(&ring);
   if (!probe) return false;
   bool all = true;
-  for (int op : {IORING_OP_SEND, IORING_OP_RECV, IORING_OP_LINK_TIMEOUT, IORING_OP_CLOSE,
-                 IORING_OP_ASYNC_CANCEL}) {
+  for (int op : {IORING_OP_CONNECT, IORING_OP_SEND, IORING_OP_RECV, IORING_OP_LINK_TIMEOUT,
+                 IORING_OP_CLOSE, IORING_OP_ASYNC_CANCEL}) {
     all = all && io_uring_opcode_supported(probe, op);
   }
   io_uring_free_probe(probe);
@@ -205,11 +208,12 @@ void ExchangeRing::SubmitLocked() {
   io_uring_submit(&*ring_);
 }
 
-error_code ExchangeRing::Start(SocketFd& socket, std::vector<uint8_t> message, TimePoint deadline,
+error_code ExchangeRing::Start(SocketFd& socket, const asio::ip::udp::endpoint* peer,
+                               std::vector<uint8_t> message, TimePoint deadline,
                                std::shared_ptr<Watcher> watcher, ReadyToken& token) {
   std::lock_guard lock(mutex_);
   if (shut_down_ || !ring_) return asio::error::operation_aborted;
-  if (!MakeRoom(3)) return asio::error::no_buffer_space;
+  if (!MakeRoom(peer ? 4 : 3)) return asio::error::no_buffer_space;
   uint32_t index;
   if (free_.empty()) {
     index = static_cast<uint32_t>(slots_.size());
@@ -221,11 +225,22 @@ error_code ExchangeRing::Start(SocketFd& socket, std::vector<uint8_t> message, T
   Slot& slot = slots_[index];
   slot.used = true;
   slot.released = false;
+  slot.connect_error = 0;
   slot.send_error = 0;
   slot.socket = std::move(socket);
   slot.message = std::move(message);
   slot.watcher = std::move(watcher);
   slot.deadline = KernelTime(deadline);
+  if (peer) {
+    slot.peer = *peer;
+    io_uring_sqe* connect = io_uring_get_sqe(&*ring_);
+    io_uring_prep_connect(connect, slot.socket.get(), slot.peer.data(),
+                          static_cast<socklen_t>(slot.peer.size()));
+    connect->flags |= IOSQE_IO_LINK;
+    io_uring_sqe_set_data64(connect, UserData(kConnect, index, slot.generation));
+    ++slot.operations;
+    ++in_flight_;
+  }
   io_uring_sqe* send = io_uring_get_sqe(&*ring_);
   io_uring_prep_send(send, slot.socket.get(), slot.message.data(), slot.message.size(), 0);
   send->flags |= IOSQE_IO_LINK;
@@ -361,8 +376,13 @@ void ExchangeRing::Handle(const Completion& completion, std::vector<uint32_t>& s
   }
   --slot.operations;
   --in_flight_;
+  if (kind == kConnect) {
+    if (completion.res < 0) slot.connect_error = -completion.res;
+    return FreeIfDone(index);
+  }
   if (kind == kSend) {
-    if (completion.res < 0) slot.send_error = -completion.res;
+    // A send cancelled by the failed connect before it has not failed itself.
+    if (completion.res < 0 && !slot.connect_error) slot.send_error = -completion.res;
     slot.message = {};
     return FreeIfDone(index);
   }
@@ -375,10 +395,13 @@ void ExchangeRing::Handle(const Completion& completion, std::vector<uint32_t>& s
   watcher = slot.watcher;
   token = {index, slot.generation};
   if (completion.res < 0) {
-    // A failed send cancels the receive linked to it, and so does the deadline.
+    // A failed connect or send cancels the receive linked to it, and so does the deadline.
     Ending ending = Ending::kRead;
     int error = -completion.res;
-    if (slot.send_error) {
+    if (slot.connect_error) {
+      ending = Ending::kConnect;
+      error = slot.connect_error;
+    } else if (slot.send_error) {
       ending = Ending::kWrite;
       error = slot.send_error;
     } else if (completion.res == -ECANCELED) {

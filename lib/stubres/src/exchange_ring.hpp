@@ -10,6 +10,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
@@ -38,6 +39,7 @@ class ExchangeRing : public boost::asio::execution_context::service {
   using TimePoint = std::chrono::steady_clock::time_point;
 
   enum class Ending {
+    kConnect,   // the connect failed
     kWrite,     // the send failed
     kRead,      // the receive failed
     kDeadline,  // no datagram came before the deadline
@@ -66,25 +68,28 @@ class ExchangeRing : public boost::asio::execution_context::service {
   explicit ExchangeRing(boost::asio::execution_context& context);
   ~ExchangeRing() override;
 
-  // Sends `message` on the connected socket and waits for datagrams until `deadline`, telling
-  // `watcher`, which is held until Release. Takes the socket on success.
-  boost::system::error_code Start(SocketFd& socket, std::vector<uint8_t> message,
-                                  TimePoint deadline, std::shared_ptr<Watcher> watcher,
-                                  ReadyToken& token);
+  // Connects the socket to `peer` unless that is null (the socket is connected then), sends
+  // `message` and waits for datagrams until `deadline`, telling `watcher`, which is held until
+  // Release. Takes the socket on success.
+  boost::system::error_code Start(SocketFd& socket, const boost::asio::ip::udp::endpoint* peer,
+                                  std::vector<uint8_t> message, TimePoint deadline,
+                                  std::shared_ptr<Watcher> watcher, ReadyToken& token);
   // Ends the exchange and drops its watcher; its socket is closed through the ring once the
   // kernel has reported every operation on it.
   void Release(ReadyToken token);
 
  private:
   struct Slot {
-    std::shared_ptr<Watcher> watcher;  // until Release
-    std::vector<uint8_t> message;      // until the send has reported
-    __kernel_timespec deadline{};      // read by the kernel when a timeout is submitted
+    std::shared_ptr<Watcher> watcher;     // until Release
+    std::vector<uint8_t> message;         // until the send has reported
+    __kernel_timespec deadline{};         // read by the kernel when a timeout is submitted
+    boost::asio::ip::udp::endpoint peer;  // read by the kernel when a connect is submitted
     SocketFd socket;
     uint32_t generation = 1;
     uint8_t operations = 0;  // submitted and not yet reported
     bool used = false;
     bool released = false;
+    int connect_error = 0;
     int send_error = 0;
   };
   struct Completion {

@@ -182,6 +182,9 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
       Query* query = Waiting(token);
       if (!query) return;
       if (ending == ExchangeRing::Ending::kDeadline) return TimeOut(*query);
+      if (ending == ExchangeRing::Ending::kConnect) {
+        return EndExchange(*query, std::nullopt, ConnectFailure(*query, error));
+      }
       EndExchange(
           *query, std::nullopt,
           Failure(ending == ExchangeRing::Ending::kWrite ? "write" : "read", *query, error));
@@ -290,14 +293,19 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
     const Clock::time_point deadline = Clock::now() + Limit();
 #if YAMLDNS_RESOLVER_RING
     if (ring_) {
-      if (error_code error = ring_->Start(query.socket, std::move(message), deadline,
-                                          shared_from_this(), query.token)) {
+      if (error_code error =
+              ring_->Start(query.socket, dialed.connected ? nullptr : &query.peer,
+                           std::move(message), deadline, shared_from_this(), query.token)) {
         return EndExchange(query, std::nullopt, Failure("write", query, error.value()));
       }
       query.waiting = true;
       return;
     }
 #endif
+    if (!dialed.connected &&
+        ::connect(query.fd, query.peer.data(), static_cast<socklen_t>(query.peer.size())) != 0) {
+      return EndExchange(query, std::nullopt, ConnectFailure(query, errno));
+    }
     // A datagram on a fresh socket does not wait for room.
     if (::send(query.socket.get(), message.data(), message.size(), 0) < 0) {
       return EndExchange(query, std::nullopt, Failure("write", query, errno));
@@ -307,6 +315,12 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
       return EndExchange(query, std::nullopt, Failure("read", query, error.value()));
     }
     query.waiting = true;
+  }
+
+  // As the dial's own connect failure reads.
+  static std::string ConnectFailure(const Query& query, int error) {
+    return netutil::OpError("dial", "udp", EndpointText(query.peer), "connect",
+                            netutil::ErrnoText(error));
   }
 
   static std::string Failure(std::string_view op, const Query& query, int error) {

@@ -118,13 +118,16 @@ class ExchangeRingTest : public ::testing::Test {
     if (!ring_) GTEST_SKIP() << "no io_uring ring on this machine: the resolver uses epoll here";
   }
 
+  // An exchange with the upstream, or with `port`; with `peer`, the ring connects the socket.
   std::shared_ptr<Recorder> Start(std::vector<uint8_t> message, milliseconds limit,
-                                  std::optional<uint16_t> port = std::nullopt) {
+                                  std::optional<uint16_t> port = std::nullopt,
+                                  const asio::ip::udp::endpoint* peer = nullptr) {
     auto recorder = std::make_shared<Recorder>();
     recorder->ring = ring_;
-    SocketFd socket = UdpSocket(port.value_or(upstream_.port));
+    SocketFd socket = peer ? UdpSocket() : UdpSocket(port.value_or(upstream_.port));
     ReadyToken token;
-    EXPECT_FALSE(ring_->Start(socket, std::move(message), Clock::now() + limit, recorder, token));
+    EXPECT_FALSE(
+        ring_->Start(socket, peer, std::move(message), Clock::now() + limit, recorder, token));
     EXPECT_TRUE(token);
     EXPECT_FALSE(socket) << "the ring takes the socket";
     return recorder;
@@ -170,27 +173,34 @@ TEST_F(ExchangeRingTest, DatagramsAreToldUntilReleased) {
 }
 
 // How an exchange ends without its answer: the deadline with no datagram, a refusal reported
-// to the receive, a send the kernel does not take.
+// to the receive, a send the kernel does not take, a connect in the ring that fails (an IPv6
+// peer for an IPv4 socket) and one that succeeds to a port that refuses.
 TEST_F(ExchangeRingTest, EndsWithoutAnswer) {
   SocketFd closed = UdpSocket();
   const uint16_t closed_port = PortOf(closed.get());
   closed.reset();
+  const asio::ip::udp::endpoint v6_peer(asio::ip::address_v6::loopback(), 53);
+  const asio::ip::udp::endpoint refusing_peer(asio::ip::address_v4::loopback(), closed_port);
   struct Case {
     const char* name;
     std::vector<uint8_t> message;
-    std::optional<uint16_t> port;  // the upstream when none
+    std::optional<uint16_t> port;         // the upstream when none
+    const asio::ip::udp::endpoint* peer;  // connected by the ring when set
     Ending how;
     int error;  // of the failed call
   };
   const Case cases[] = {
-      {"deadline", Bytes("query"), std::nullopt, Ending::kDeadline, 0},
-      {"refused", Bytes("query"), closed_port, Ending::kRead, ECONNREFUSED},
-      {"too long to send", std::vector<uint8_t>(70000, 'x'), std::nullopt, Ending::kWrite,
+      {"deadline", Bytes("query"), std::nullopt, nullptr, Ending::kDeadline, 0},
+      {"refused", Bytes("query"), closed_port, nullptr, Ending::kRead, ECONNREFUSED},
+      {"too long to send", std::vector<uint8_t>(70000, 'x'), std::nullopt, nullptr, Ending::kWrite,
        EMSGSIZE},
+      {"connect fails", Bytes("query"), std::nullopt, &v6_peer, Ending::kConnect, EAFNOSUPPORT},
+      {"connected, refused", Bytes("query"), std::nullopt, &refusing_peer, Ending::kRead,
+       ECONNREFUSED},
   };
   for (const Case& c : cases) {
     const auto started = Clock::now();
-    auto recorder = Start(c.message, milliseconds(300), c.port);
+    auto recorder = Start(c.message, milliseconds(300), c.port, c.peer);
     RunUntilEnded(*recorder, milliseconds(600));
     ASSERT_EQ(recorder->endings.size(), 1u) << c.name;
     EXPECT_EQ(recorder->endings[0].how, c.how) << c.name;
@@ -236,8 +246,8 @@ TEST_F(ExchangeRingTest, MoreExchangesThanEntriesCompletionsAndBuffers) {
       recorder->release_on = [](const std::string&) { return true; };
       SocketFd socket = UdpSocket(upstream_.port);
       ReadyToken token;
-      EXPECT_FALSE(ring->Start(socket, Bytes(std::to_string(i)), Clock::now() + milliseconds(5000),
-                               recorder, token));
+      EXPECT_FALSE(ring->Start(socket, nullptr, Bytes(std::to_string(i)),
+                               Clock::now() + milliseconds(5000), recorder, token));
       recorders.push_back(std::move(recorder));
     }
   });
@@ -268,8 +278,8 @@ TEST_F(ExchangeRingTest, ContextEndsWithExchangesInFlight) {
       recorder->ring = ring;
       SocketFd socket = UdpSocket(upstream_.port);
       ReadyToken token;
-      EXPECT_FALSE(
-          ring->Start(socket, Bytes("query"), Clock::now() + milliseconds(5000), recorder, token));
+      EXPECT_FALSE(ring->Start(socket, nullptr, Bytes("query"), Clock::now() + milliseconds(5000),
+                               recorder, token));
       watched.push_back(recorder);
     }
     io.run_for(milliseconds(50));

@@ -254,6 +254,19 @@ TEST_P(LookupTest, RefusedPortFailsAtOnce) {
   }
 }
 
+// A connect the kernel refuses (broadcast without permission, or no route to it) names the dial
+// and the address dialled, as a dial that fails by itself does.
+TEST_P(LookupTest, ConnectFailureNamesTheDial) {
+  LookupResult result = Lookup(
+      "web.example", [](const Received&) { return Datagrams{}; }, "255.255.255.255:53");
+  ASSERT_TRUE(result.error);
+  EXPECT_TRUE(std::regex_match(
+      *result.error,
+      std::regex("lookup web\\.example on 127\\.0\\.0\\.1:53: dial udp 255\\.255\\.255\\.255:53: "
+                 "connect: [a-z ]+")))
+      << *result.error;
+}
+
 TEST_P(LookupTest, TruncatedReplyIsAskedAgainFromANewSocket) {
   LookupResult result = Lookup("web.example", [](const Received& query) {
     if (query.message.question[0].type != dnswire::kTypeA) {
@@ -521,7 +534,7 @@ TEST(DialUDP, AddressErrorsAndLocalHost) {
   std::string port = std::to_string(upstream.local_endpoint().port());
   struct Case {
     std::string address;
-    std::string error;  // empty: a socket connected to 127.0.0.1:port
+    std::string error;  // empty: a socket for 127.0.0.1:port, bound, for the exchange to connect
   };
   const Case cases[] = {
       {"::1:53", "dial udp ::1:53: too many colons in address ::1:53"},
@@ -543,7 +556,9 @@ TEST(DialUDP, AddressErrorsAndLocalHost) {
     EXPECT_EQ(result->error, c.error) << c.address;
     EXPECT_EQ(static_cast<bool>(result->socket), c.error.empty()) << c.address;
     if (result->socket) {
-      EXPECT_EQ(PeerOf(result->socket), upstream.local_endpoint()) << c.address;
+      EXPECT_FALSE(result->connected) << c.address;
+      EXPECT_NE(::getpeername(result->socket.get(), nullptr, nullptr), 0) << c.address;
+      EXPECT_EQ(errno, ENOTCONN) << c.address;
       EXPECT_EQ(result->peer, upstream.local_endpoint()) << c.address;
       // The exchange sends and reads without waiting, and the socket stays out of children.
       EXPECT_TRUE(::fcntl(result->socket.get(), F_GETFL) & O_NONBLOCK) << c.address;
@@ -568,6 +583,7 @@ TEST(DialUDP, HostNameIsResolvedThenConnected) {
   ASSERT_TRUE(later->socket) << later->error;
   EXPECT_TRUE(later->peer.address().is_loopback()) << later->peer;
   EXPECT_EQ(later->peer.port(), 5353);
+  EXPECT_TRUE(later->connected);
   EXPECT_EQ(PeerOf(later->socket), later->peer);
 }
 

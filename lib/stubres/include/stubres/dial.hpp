@@ -17,9 +17,12 @@ namespace stubres {
 using Clock = std::chrono::steady_clock;
 
 struct DialResult {
-  SocketFd socket;  // a connected datagram socket, non-blocking and close-on-exec; none on failure
+  SocketFd socket;  // a datagram socket, non-blocking and close-on-exec; none on failure
   boost::asio::ip::udp::endpoint peer;  // what the socket is connected to, for error texts
   std::string error;  // transport text when it failed, such as "dial udp 127.0.0.1:0: connect: ..."
+  // False: the socket is bound only, and the exchange connects it to `peer` with its other calls;
+  // a failure then reads "dial udp PEER: connect: CAUSE".
+  bool connected = true;
 };
 
 // Gets the outcome of a dial that could not finish at once, or what it threw.
@@ -37,10 +40,11 @@ using Dialer = std::function<std::optional<DialResult>(
     const boost::asio::any_io_executor& executor, Clock::time_point deadline,
     std::string_view transport_asked, std::string_view server, DialHandler later)>;
 
-// Opens a UDP socket connected to `address` ("host:port", IPv6 in brackets) by `deadline`, as a
-// Dialer does. An empty host is the local system; a numeric host, or a malformed address, gives
-// the result at once; a host name is resolved on every call, off the caller's thread, and the
-// result goes to `later`.
+// Opens a UDP socket for `address` ("host:port", IPv6 in brackets) by `deadline`, as a Dialer
+// does. An empty host is the local system; a numeric host, or a malformed address, gives the
+// result at once, a socket bound to its source address that the exchange connects; a host name
+// is resolved on every call, off the caller's thread, and a socket connected to the first of its
+// addresses that takes one goes to `later`.
 // Errors read "dial udp ADDRESS: " and the cause, such as
 // "dial udp ::1:53: too many colons in address ::1:53",
 // "dial udp :70000: invalid port in address :70000",
