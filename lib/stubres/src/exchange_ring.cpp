@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include "exchange_message.hpp"
@@ -166,7 +167,7 @@ void ExchangeRing::Close() {
   if (buffer_ring_) ::munmap(buffer_ring_, buffer_ring_bytes_);
   buffers_ = nullptr;
   buffer_ring_ = nullptr;
-  slots_.clear();  // closes the sockets still held
+  FreeSlots();  // closes the sockets still held
   free_.clear();
   in_flight_ = 0;
 }
@@ -175,11 +176,30 @@ void ExchangeRing::shutdown() {
   std::vector<std::shared_ptr<Watcher>> dropped;  // after the lock: they may be the last
   std::lock_guard lock(mutex_);
   shut_down_ = true;
-  for (Slot& slot : slots_) {
-    if (slot.watcher) dropped.push_back(std::move(slot.watcher));
+  for (uint32_t i = 0; i < slot_count_; ++i) {
+    if (At(i).watcher) dropped.push_back(std::move(At(i).watcher));
   }
   Close();
   executor_.reset();
+}
+
+bool ExchangeRing::AddSlot() {
+  if (slot_count_ % kChunk == 0) {
+    void* chunk = ::mmap(nullptr, sizeof(Slot) * kChunk, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (chunk == MAP_FAILED) return false;
+    chunks_.push_back(static_cast<Slot*>(chunk));
+  }
+  new (&At(slot_count_)) Slot();
+  ++slot_count_;
+  return true;
+}
+
+void ExchangeRing::FreeSlots() {
+  for (uint32_t i = 0; i < slot_count_; ++i) At(i).~Slot();
+  for (Slot* chunk : chunks_) ::munmap(chunk, sizeof(Slot) * kChunk);
+  chunks_.clear();
+  slot_count_ = 0;
 }
 
 // Room for `entries` entries in a row, submitting what waits when there is not; false when the
@@ -216,13 +236,13 @@ error_code ExchangeRing::Start(SocketFd& socket, const asio::ip::udp::endpoint* 
   if (!MakeRoom(peer ? 4 : 3)) return asio::error::no_buffer_space;
   uint32_t index;
   if (free_.empty()) {
-    index = static_cast<uint32_t>(slots_.size());
-    slots_.emplace_back();
+    index = slot_count_;
+    if (!AddSlot()) return asio::error::no_memory;
   } else {
     index = free_.back();
     free_.pop_back();
   }
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   slot.used = true;
   slot.released = false;
   slot.connect_error = 0;
@@ -254,7 +274,7 @@ error_code ExchangeRing::Start(SocketFd& socket, const asio::ip::udp::endpoint* 
 
 // A receive into a provided buffer, linked to the exchange's deadline. The caller made room.
 void ExchangeRing::ArmReceive(uint32_t index) {
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   io_uring_sqe* receive = io_uring_get_sqe(&*ring_);
   io_uring_prep_recv(receive, slot.socket.get(), nullptr, kReplyBufferSize, 0);
   receive->flags |= IOSQE_IO_LINK | IOSQE_BUFFER_SELECT;
@@ -271,8 +291,8 @@ void ExchangeRing::ArmReceive(uint32_t index) {
 void ExchangeRing::Release(ReadyToken token) {
   std::shared_ptr<Watcher> dropped;  // after the lock: it may hold the last reference
   std::lock_guard lock(mutex_);
-  if (token.slot >= slots_.size()) return;
-  Slot& slot = slots_[token.slot];
+  if (token.slot >= slot_count_) return;
+  Slot& slot = At(token.slot);
   if (!slot.used || slot.released || slot.generation != token.generation) return;
   dropped = std::move(slot.watcher);
   slot.released = true;
@@ -282,7 +302,7 @@ void ExchangeRing::Release(ReadyToken token) {
 // Gives a released place up once the kernel has reported all its operations, closing the socket
 // through the ring (directly when the ring has no room).
 void ExchangeRing::FreeIfDone(uint32_t index) {
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   if (!slot.released || slot.operations > 0) return;
   if (ring_ && MakeRoom(1)) {
     io_uring_sqe* close = io_uring_get_sqe(&*ring_);
@@ -337,7 +357,7 @@ void ExchangeRing::Reap() {
     std::lock_guard lock(mutex_);
     if (!ring_) return;
     for (uint32_t index : starved) {
-      Slot& slot = slots_[index];
+      Slot& slot = At(index);
       if (slot.released) {
         FreeIfDone(index);
       } else if (MakeRoom(2)) {
@@ -369,8 +389,8 @@ void ExchangeRing::Handle(const Completion& completion, std::vector<uint32_t>& s
   std::shared_ptr<Watcher> watcher;
   ReadyToken token;
   std::unique_lock lock(mutex_);
-  if (!ring_ || index >= slots_.size()) return;
-  Slot& slot = slots_[index];
+  if (!ring_ || index >= slot_count_) return;
+  Slot& slot = At(index);
   if (!slot.used || (slot.generation & kGenerationMask) != GenerationOf(completion.user_data)) {
     return;
   }

@@ -15,7 +15,6 @@
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,7 +30,7 @@ namespace stubres {
 struct RingSizes {
   unsigned submissions = 256;
   unsigned completions = 4096;  // the kernel keeps the ones that do not fit (IORING_FEAT_NODROP)
-  unsigned buffers = 256;       // of kReplyBufferSize each, a power of two
+  unsigned buffers = 64;        // of kReplyBufferSize each, a power of two
 };
 
 class ExchangeRing : public boost::asio::execution_context::service {
@@ -121,7 +120,15 @@ class ExchangeRing : public boost::asio::execution_context::service {
   uint8_t* buffers_ = nullptr;
   unsigned buffer_count_ = 0;
   size_t buffer_ring_bytes_ = 0;
-  std::deque<Slot> slots_;  // stable addresses: the kernel reads deadlines and messages in place
+  // The places, in chunks of their own mappings: stable addresses (the kernel reads deadlines and
+  // peers in place), pages touched only once used, and none of them pinning a page of the heap
+  // among the lookups' memory, which then goes back after a flood.
+  Slot& At(uint32_t index) { return chunks_[index / kChunk][index % kChunk]; }
+  bool AddSlot();
+  void FreeSlots();
+  static constexpr uint32_t kChunk = 4096;
+  std::vector<Slot*> chunks_;
+  uint32_t slot_count_ = 0;  // made so far
   std::vector<uint32_t> free_;
   unsigned in_flight_ = 0;  // operations submitted or queued that will report
   bool flush_queued_ = false;
