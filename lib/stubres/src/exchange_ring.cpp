@@ -313,7 +313,7 @@ void ExchangeRing::FreeIfDone(uint32_t index) {
   } else {
     slot.socket.reset();
   }
-  slot.message = {};
+  slot.message = std::vector<uint8_t>();
   slot.used = false;
   slot.generation = (slot.generation + 1) & kGenerationMask;
   if (slot.generation == 0) slot.generation = 1;
@@ -403,7 +403,9 @@ void ExchangeRing::Handle(const Completion& completion, std::vector<uint32_t>& s
   if (kind == kSend) {
     // A send cancelled by the failed connect before it has not failed itself.
     if (completion.res < 0 && !slot.connect_error) slot.send_error = -completion.res;
-    slot.message = {};
+    // Moved from, not cleared: a place kept with its message's block would pin a page of the
+    // heap among the lookups' memory after a flood.
+    slot.message = std::vector<uint8_t>();
     return FreeIfDone(index);
   }
   if (kind == kTimeout) return FreeIfDone(index);
