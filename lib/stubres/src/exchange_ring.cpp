@@ -60,11 +60,9 @@ bool KernelHasWhatIsNeeded(io_uring& ring, const io_uring_params& params) {
   return all;
 }
 
-__kernel_timespec KernelTime(ExchangeRing::TimePoint deadline) {
-  // steady_clock is CLOCK_MONOTONIC, the clock of absolute io_uring timeouts.
-  const auto since = deadline.time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-  return {seconds.count(), std::chrono::nanoseconds(since - seconds).count()};
+// steady_clock is CLOCK_MONOTONIC, the clock of absolute io_uring timeouts.
+int64_t Nanoseconds(ExchangeRing::TimePoint deadline) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -101,6 +99,7 @@ error_code ExchangeRing::Open(const RingSizes& sizes) {
     return Errno(-result);
   }
   if (!KernelHasWhatIsNeeded(*ring_, params)) return asio::error::operation_not_supported;
+  deadlines_.assign(ring_->sq.ring_entries, {});
 
   buffer_count_ = sizes.buffers;
   buffer_ring_bytes_ = sizeof(io_uring_buf) * buffer_count_;
@@ -167,8 +166,10 @@ void ExchangeRing::Close() {
   if (buffer_ring_) ::munmap(buffer_ring_, buffer_ring_bytes_);
   buffers_ = nullptr;
   buffer_ring_ = nullptr;
-  FreeSlots();  // closes the sockets still held
-  free_.clear();
+  FreeSlots(0);  // closes the sockets still held
+  deadlines_.clear();
+  messages_.clear();
+  free_messages_.clear();
   in_flight_ = 0;
 }
 
@@ -190,16 +191,49 @@ bool ExchangeRing::AddSlot() {
     if (chunk == MAP_FAILED) return false;
     chunks_.push_back(static_cast<Slot*>(chunk));
   }
-  new (&At(slot_count_)) Slot();
+  Slot* slot = new (&At(slot_count_)) Slot();
+  slot->generation = first_generation_;
   ++slot_count_;
   return true;
 }
 
-void ExchangeRing::FreeSlots() {
-  for (uint32_t i = 0; i < slot_count_; ++i) At(i).~Slot();
-  for (Slot* chunk : chunks_) ::munmap(chunk, sizeof(Slot) * kChunk);
-  chunks_.clear();
-  slot_count_ = 0;
+// Ends the places from `keep` on, a multiple of kChunk, which hold no exchange.
+void ExchangeRing::FreeSlots(uint32_t keep) {
+  if (slot_count_ <= keep) return;
+  for (uint32_t i = keep; i < slot_count_; ++i) At(i).~Slot();
+  for (size_t chunk = keep / kChunk; chunk < chunks_.size(); ++chunk) {
+    ::munmap(chunks_[chunk], sizeof(Slot) * kChunk);
+  }
+  chunks_.resize(keep / kChunk);
+  slot_count_ = keep;
+  std::erase_if(free_, [keep](uint32_t index) { return index >= keep; });
+  free_.shrink_to_fit();
+  // A place made again must not take the generation of a token given out before.
+  first_generation_ = (first_generation_ + 1) & kGenerationMask;
+  if (first_generation_ == 0) first_generation_ = 1;
+}
+
+uint32_t ExchangeRing::KeepMessage(std::vector<uint8_t> message) {
+  if (free_messages_.empty()) {
+    messages_.push_back(std::move(message));
+    return static_cast<uint32_t>(messages_.size() - 1);
+  }
+  const uint32_t index = free_messages_.back();
+  free_messages_.pop_back();
+  messages_[index] = std::move(message);
+  return index;
+}
+
+// Moved from, not cleared: a message's block kept would pin a page of the heap among the
+// lookups' memory after a flood.
+void ExchangeRing::DropMessage(Slot& slot) {
+  if (slot.message == kNoMessage) return;
+  messages_[slot.message] = std::vector<uint8_t>();
+  free_messages_.push_back(std::exchange(slot.message, kNoMessage));
+}
+
+__kernel_timespec* ExchangeRing::DeadlineOf(const io_uring_sqe* entry) {
+  return &deadlines_[static_cast<size_t>(entry - ring_->sq.sqes)];
 }
 
 // Room for `entries` entries in a row, submitting what waits when there is not; false when the
@@ -219,7 +253,12 @@ void ExchangeRing::QueueFlush() {
 void ExchangeRing::Flush() {
   std::lock_guard lock(mutex_);
   flush_queued_ = false;
-  if (ring_) SubmitLocked();
+  if (!ring_) return;
+  SubmitLocked();
+  if (used_ > 0) return;
+  FreeSlots(kChunk);
+  messages_ = {};
+  free_messages_ = {};
 }
 
 void ExchangeRing::SubmitLocked() {
@@ -243,26 +282,28 @@ error_code ExchangeRing::Start(SocketFd& socket, const asio::ip::udp::endpoint* 
     free_.pop_back();
   }
   Slot& slot = At(index);
+  ++used_;
   slot.used = true;
   slot.released = false;
+  slot.connecting = peer != nullptr;
   slot.connect_error = 0;
   slot.send_error = 0;
   slot.socket = std::move(socket);
-  slot.message = std::move(message);
+  slot.message = KeepMessage(std::move(message));
   slot.watcher = std::move(watcher);
-  slot.deadline = KernelTime(deadline);
+  slot.deadline = Nanoseconds(deadline);
   if (peer) {
-    slot.peer = *peer;
     io_uring_sqe* connect = io_uring_get_sqe(&*ring_);
-    io_uring_prep_connect(connect, slot.socket.get(), slot.peer.data(),
-                          static_cast<socklen_t>(slot.peer.size()));
+    io_uring_prep_connect(connect, slot.socket.get(), peer->data(),
+                          static_cast<socklen_t>(peer->size()));
     connect->flags |= IOSQE_IO_LINK;
     io_uring_sqe_set_data64(connect, UserData(kConnect, index, slot.generation));
     ++slot.operations;
     ++in_flight_;
   }
   io_uring_sqe* send = io_uring_get_sqe(&*ring_);
-  io_uring_prep_send(send, slot.socket.get(), slot.message.data(), slot.message.size(), 0);
+  const std::vector<uint8_t>& kept = messages_[slot.message];
+  io_uring_prep_send(send, slot.socket.get(), kept.data(), kept.size(), 0);
   send->flags |= IOSQE_IO_LINK;
   io_uring_sqe_set_data64(send, UserData(kSend, index, slot.generation));
   ++slot.operations;
@@ -281,7 +322,10 @@ void ExchangeRing::ArmReceive(uint32_t index) {
   receive->buf_group = kBufferGroup;
   io_uring_sqe_set_data64(receive, UserData(kReceive, index, slot.generation));
   io_uring_sqe* timeout = io_uring_get_sqe(&*ring_);
-  io_uring_prep_link_timeout(timeout, &slot.deadline, IORING_TIMEOUT_ABS);
+  __kernel_timespec* deadline = DeadlineOf(timeout);
+  deadline->tv_sec = slot.deadline / 1'000'000'000;
+  deadline->tv_nsec = slot.deadline % 1'000'000'000;
+  io_uring_prep_link_timeout(timeout, deadline, IORING_TIMEOUT_ABS);
   io_uring_sqe_set_data64(timeout, UserData(kTimeout, index, slot.generation));
   slot.operations += 2;
   in_flight_ += 2;
@@ -294,7 +338,7 @@ void ExchangeRing::Release(ReadyToken token) {
   if (token.slot >= slot_count_) return;
   Slot& slot = At(token.slot);
   if (!slot.used || slot.released || slot.generation != token.generation) return;
-  dropped = std::move(slot.watcher);
+  if (!slot.connecting) dropped = std::move(slot.watcher);
   slot.released = true;
   FreeIfDone(token.slot);
 }
@@ -313,11 +357,13 @@ void ExchangeRing::FreeIfDone(uint32_t index) {
   } else {
     slot.socket.reset();
   }
-  slot.message = std::vector<uint8_t>();
+  DropMessage(slot);
   slot.used = false;
   slot.generation = (slot.generation + 1) & kGenerationMask;
   if (slot.generation == 0) slot.generation = 1;
   free_.push_back(index);
+  // The last exchange gone, the next flush unmaps the places a flood made.
+  if (--used_ == 0 && slot_count_ > kChunk) QueueFlush();
 }
 
 // The wait is asked again before the completions are read, so that one that comes while they
@@ -349,21 +395,24 @@ void ExchangeRing::Reap() {
     }
     io_uring_cq_advance(&*ring_, count);
   }
-  std::vector<uint32_t> starved;
+  std::vector<ReadyToken> starved;
   for (unsigned i = 0; i < count; ++i) Handle(batch[i], starved);
   std::vector<std::pair<std::shared_ptr<Watcher>, ReadyToken>> unarmed;
   bool more;
   {
     std::lock_guard lock(mutex_);
     if (!ring_) return;
-    for (uint32_t index : starved) {
-      Slot& slot = At(index);
+    for (ReadyToken token : starved) {
+      // Another thread of the context may have ended the exchange since.
+      if (token.slot >= slot_count_) continue;
+      Slot& slot = At(token.slot);
+      if (!slot.used || slot.generation != token.generation) continue;
       if (slot.released) {
-        FreeIfDone(index);
+        FreeIfDone(token.slot);
       } else if (MakeRoom(2)) {
-        ArmReceive(index);
+        ArmReceive(token.slot);
       } else {
-        unarmed.emplace_back(slot.watcher, ReadyToken{index, slot.generation});
+        unarmed.emplace_back(slot.watcher, token);
       }
     }
     SubmitLocked();
@@ -382,7 +431,7 @@ void ExchangeRing::GiveBack(uint32_t flags) {
   io_uring_buf_ring_advance(buffer_ring_, 1);
 }
 
-void ExchangeRing::Handle(const Completion& completion, std::vector<uint32_t>& starved) {
+void ExchangeRing::Handle(const Completion& completion, std::vector<ReadyToken>& starved) {
   const Kind kind = KindOf(completion.user_data);
   if (kind == kUntracked) return;
   const uint32_t index = IndexOf(completion.user_data);
@@ -397,15 +446,17 @@ void ExchangeRing::Handle(const Completion& completion, std::vector<uint32_t>& s
   --slot.operations;
   --in_flight_;
   if (kind == kConnect) {
-    if (completion.res < 0) slot.connect_error = -completion.res;
+    slot.connecting = false;
+    if (slot.released) watcher = std::move(slot.watcher);  // dropped after the lock
+    if (completion.res < 0) slot.connect_error = static_cast<uint16_t>(-completion.res);
     return FreeIfDone(index);
   }
   if (kind == kSend) {
     // A send cancelled by the failed connect before it has not failed itself.
-    if (completion.res < 0 && !slot.connect_error) slot.send_error = -completion.res;
-    // Moved from, not cleared: a place kept with its message's block would pin a page of the
-    // heap among the lookups' memory after a flood.
-    slot.message = std::vector<uint8_t>();
+    if (completion.res < 0 && !slot.connect_error) {
+      slot.send_error = static_cast<uint16_t>(-completion.res);
+    }
+    DropMessage(slot);
     return FreeIfDone(index);
   }
   if (kind == kTimeout) return FreeIfDone(index);
@@ -413,7 +464,7 @@ void ExchangeRing::Handle(const Completion& completion, std::vector<uint32_t>& s
     GiveBack(completion.flags);
     return FreeIfDone(index);
   }
-  if (completion.res == -ENOBUFS) return starved.push_back(index);
+  if (completion.res == -ENOBUFS) return starved.push_back({index, slot.generation});
   watcher = slot.watcher;
   token = {index, slot.generation};
   if (completion.res < 0) {
@@ -444,7 +495,10 @@ void ExchangeRing::Handle(const Completion& completion, std::vector<uint32_t>& s
   if (!ring_) return;
   GiveBack(completion.flags);
   // A datagram that did not end the exchange: wait for the next one, until the same deadline.
-  if (!slot.used || slot.released || slot.generation != token.generation) return;
+  // (An exchange released meanwhile may have been the last, its place unmapped since.)
+  if (index >= slot_count_) return;
+  Slot& now = At(index);
+  if (!now.used || now.released || now.generation != token.generation) return;
   if (MakeRoom(2)) {
     ArmReceive(index);
     return;

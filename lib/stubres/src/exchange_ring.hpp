@@ -29,7 +29,7 @@ namespace stubres {
 // What a ring is made with; tests make smaller ones.
 struct RingSizes {
   unsigned submissions = 256;
-  unsigned completions = 4096;  // the kernel keeps the ones that do not fit (IORING_FEAT_NODROP)
+  unsigned completions = 1024;  // the kernel keeps the ones that do not fit (IORING_FEAT_NODROP)
   unsigned buffers = 64;        // of kReplyBufferSize each, a power of two
 };
 
@@ -69,7 +69,8 @@ class ExchangeRing : public boost::asio::execution_context::service {
 
   // Connects the socket to `peer` unless that is null (the socket is connected then), sends
   // `message` and waits for datagrams until `deadline`, telling `watcher`, which is held until
-  // Release. Takes the socket on success.
+  // Release and until the connect has reported: `peer` must live as long as `watcher`. Takes the
+  // socket on success.
   boost::system::error_code Start(SocketFd& socket, const boost::asio::ip::udp::endpoint* peer,
                                   std::vector<uint8_t> message, TimePoint deadline,
                                   std::shared_ptr<Watcher> watcher, ReadyToken& token);
@@ -78,18 +79,21 @@ class ExchangeRing : public boost::asio::execution_context::service {
   void Release(ReadyToken token);
 
  private:
+  // Small, as there is one for every exchange in flight: the peer stays with the watcher, the
+  // kernel's form of the deadline with the submission entry, the message in a table of its own.
+  static constexpr uint32_t kNoMessage = UINT32_MAX;
   struct Slot {
-    std::shared_ptr<Watcher> watcher;     // until Release
-    std::vector<uint8_t> message;         // until the send has reported
-    __kernel_timespec deadline{};         // read by the kernel when a timeout is submitted
-    boost::asio::ip::udp::endpoint peer;  // read by the kernel when a connect is submitted
+    std::shared_ptr<Watcher> watcher;  // until Release and the connect's report
     SocketFd socket;
     uint32_t generation = 1;
-    uint8_t operations = 0;  // submitted and not yet reported
+    uint32_t message = kNoMessage;  // in messages_ until the send has reported
+    uint8_t operations = 0;         // submitted and not yet reported
     bool used = false;
     bool released = false;
-    int connect_error = 0;
-    int send_error = 0;
+    bool connecting = false;  // the kernel may still read the peer
+    uint16_t connect_error = 0;
+    uint16_t send_error = 0;
+    int64_t deadline = 0;  // in nanoseconds of the monotonic clock
   };
   struct Completion {
     uint64_t user_data;
@@ -108,7 +112,7 @@ class ExchangeRing : public boost::asio::execution_context::service {
   void FreeIfDone(uint32_t index);
   void WaitForCompletions();
   void Reap();
-  void Handle(const Completion& completion, std::vector<uint32_t>& starved);
+  void Handle(const Completion& completion, std::vector<ReadyToken>& starved);
   void GiveBack(uint32_t flags);
 
   std::mutex mutex_;
@@ -120,16 +124,26 @@ class ExchangeRing : public boost::asio::execution_context::service {
   uint8_t* buffers_ = nullptr;
   unsigned buffer_count_ = 0;
   size_t buffer_ring_bytes_ = 0;
-  // The places, in chunks of their own mappings: stable addresses (the kernel reads deadlines and
-  // peers in place), pages touched only once used, and none of them pinning a page of the heap
-  // among the lookups' memory, which then goes back after a flood.
+  // The places, in chunks of their own mappings: pages touched only once used, none of them
+  // pinning a page of the heap among the lookups' memory, and all but the first unmapped once no
+  // exchange is left, so that a flood's places go back with it.
   Slot& At(uint32_t index) { return chunks_[index / kChunk][index % kChunk]; }
   bool AddSlot();
-  void FreeSlots();
-  static constexpr uint32_t kChunk = 4096;
+  void FreeSlots(uint32_t keep);
+  __kernel_timespec* DeadlineOf(const io_uring_sqe* entry);
+  static constexpr uint32_t kChunk = 512;
   std::vector<Slot*> chunks_;
   uint32_t slot_count_ = 0;  // made so far
+  uint32_t used_ = 0;
+  uint32_t first_generation_ = 1;  // of the places made next, past those of any unmapped one
   std::vector<uint32_t> free_;
+  // Each submission entry's deadline, which the kernel reads when it takes the entry.
+  std::vector<__kernel_timespec> deadlines_;
+  // The messages whose sends have not reported, few at a time however many exchanges wait.
+  std::vector<std::vector<uint8_t>> messages_;
+  std::vector<uint32_t> free_messages_;
+  uint32_t KeepMessage(std::vector<uint8_t> message);
+  void DropMessage(Slot& slot);
   unsigned in_flight_ = 0;  // operations submitted or queued that will report
   bool flush_queued_ = false;
   bool shut_down_ = false;

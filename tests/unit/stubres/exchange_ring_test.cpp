@@ -264,6 +264,46 @@ TEST_F(ExchangeRingTest, MoreExchangesThanEntriesCompletionsAndBuffers) {
   }
 }
 
+// A flood of more exchanges than one chunk of places holds ends, and its places go; the
+// exchanges after it take places made anew and each gets its own answer.
+TEST_F(ExchangeRingTest, ExchangesAfterAFloodHasEnded) {
+  auto wave = [&](int count, milliseconds limit) {
+    std::vector<std::shared_ptr<Recorder>> recorders;
+    asio::post(io_, [&] {
+      for (int i = 0; i < count; ++i) {
+        auto recorder = std::make_shared<Recorder>();
+        recorder->ring = ring_;
+        recorder->release_on = [](const std::string&) { return true; };
+        SocketFd socket = UdpSocket(upstream_.port);
+        ReadyToken token;
+        EXPECT_FALSE(ring_->Start(socket, nullptr, Bytes(std::to_string(i)), Clock::now() + limit,
+                                  recorder, token));
+        recorders.push_back(std::move(recorder));
+      }
+    });
+    Run(milliseconds(50));
+    return recorders;
+  };
+  const size_t before = OpenDescriptors();
+  auto flood = wave(1500, milliseconds(300));
+  const auto until = Clock::now() + milliseconds(3000);
+  while (flood.back()->endings.empty() && Clock::now() < until) Run();
+  Run();
+  for (const auto& recorder : flood) ASSERT_EQ(recorder->endings.size(), 1u);
+  EXPECT_EQ(OpenDescriptors(), before) << "every socket of the flood closed";
+  upstream_.Take();
+
+  auto after = wave(40, milliseconds(5000));
+  auto sent = upstream_.Take();
+  ASSERT_EQ(sent.size(), after.size());
+  for (const auto& [query, from] : sent) upstream_.SendTo(from, "answer " + query);
+  Run(milliseconds(300));
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i]->datagrams, std::vector<std::string>{"answer " + std::to_string(i)}) << i;
+    EXPECT_TRUE(after[i]->endings.empty()) << i;
+  }
+}
+
 // The context goes while exchanges wait: nobody is told, every watcher is let go, and the
 // sockets and the ring's own descriptor are closed.
 TEST_F(ExchangeRingTest, ContextEndsWithExchangesInFlight) {
