@@ -286,8 +286,8 @@ error_code ExchangeRing::Start(SocketFd& socket, const asio::ip::udp::endpoint* 
   slot.used = true;
   slot.released = false;
   slot.connecting = peer != nullptr;
-  slot.connect_error = 0;
-  slot.send_error = 0;
+  slot.send_failed = false;
+  slot.error = 0;
   slot.socket = std::move(socket);
   slot.message = KeepMessage(std::move(message));
   slot.watcher = std::move(watcher);
@@ -448,13 +448,14 @@ void ExchangeRing::Handle(const Completion& completion, std::vector<ReadyToken>&
   if (kind == kConnect) {
     slot.connecting = false;
     if (slot.released) watcher = std::move(slot.watcher);  // dropped after the lock
-    if (completion.res < 0) slot.connect_error = static_cast<uint16_t>(-completion.res);
+    if (completion.res < 0) slot.error = static_cast<uint16_t>(-completion.res);
     return FreeIfDone(index);
   }
   if (kind == kSend) {
     // A send cancelled by the failed connect before it has not failed itself.
-    if (completion.res < 0 && !slot.connect_error) {
-      slot.send_error = static_cast<uint16_t>(-completion.res);
+    if (completion.res < 0 && !slot.error) {
+      slot.error = static_cast<uint16_t>(-completion.res);
+      slot.send_failed = true;
     }
     DropMessage(slot);
     return FreeIfDone(index);
@@ -471,12 +472,9 @@ void ExchangeRing::Handle(const Completion& completion, std::vector<ReadyToken>&
     // A failed connect or send cancels the receive linked to it, and so does the deadline.
     Ending ending = Ending::kRead;
     int error = -completion.res;
-    if (slot.connect_error) {
-      ending = Ending::kConnect;
-      error = slot.connect_error;
-    } else if (slot.send_error) {
-      ending = Ending::kWrite;
-      error = slot.send_error;
+    if (slot.error) {
+      ending = slot.send_failed ? Ending::kWrite : Ending::kConnect;
+      error = slot.error;
     } else if (completion.res == -ECANCELED) {
       ending = Ending::kDeadline;
     }

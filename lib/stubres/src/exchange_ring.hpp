@@ -84,17 +84,18 @@ class ExchangeRing : public boost::asio::execution_context::service {
   static constexpr uint32_t kNoMessage = UINT32_MAX;
   struct Slot {
     std::shared_ptr<Watcher> watcher;  // until Release and the connect's report
+    int64_t deadline = 0;              // in nanoseconds of the monotonic clock
     SocketFd socket;
     uint32_t generation = 1;
     uint32_t message = kNoMessage;  // in messages_ until the send has reported
     uint8_t operations = 0;         // submitted and not yet reported
-    bool used = false;
-    bool released = false;
-    bool connecting = false;  // the kernel may still read the peer
-    uint16_t connect_error = 0;
-    uint16_t send_error = 0;
-    int64_t deadline = 0;  // in nanoseconds of the monotonic clock
+    bool used : 1 = false;
+    bool released : 1 = false;
+    bool connecting : 1 = false;   // the kernel may still read the peer
+    bool send_failed : 1 = false;  // `error` is the send's, else the connect's
+    uint16_t error = 0;            // of the failed connect or send
   };
+  static_assert(sizeof(Slot) <= 40, "20,000 exchanges in flight take 800 KiB of places");
   struct Completion {
     uint64_t user_data;
     int32_t res;
