@@ -22,6 +22,21 @@ using boost::system::error_code;
 // context's other work runs.
 constexpr unsigned kBatch = 256;
 constexpr uint16_t kBufferGroup = 0;
+// ThreadSanitizer follows descriptors through close(2) and cannot see a close the kernel makes for
+// the ring: a number the kernel handed out again would read as a race on the old socket. Its
+// builds close the sockets directly.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kCloseInRing = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kCloseInRing = false;
+#else
+constexpr bool kCloseInRing = true;
+#endif
+#else
+constexpr bool kCloseInRing = true;
+#endif
+
 // The longest the context's end waits for the kernel to report the cancelled operations.
 constexpr auto kCancelWait = std::chrono::seconds(1);
 
@@ -348,7 +363,7 @@ void ExchangeRing::Release(ReadyToken token) {
 void ExchangeRing::FreeIfDone(uint32_t index) {
   Slot& slot = At(index);
   if (!slot.released || slot.operations > 0) return;
-  if (ring_ && MakeRoom(1)) {
+  if (kCloseInRing && ring_ && MakeRoom(1)) {
     io_uring_sqe* close = io_uring_get_sqe(&*ring_);
     io_uring_prep_close(close, slot.socket.release());
     close->flags |= IOSQE_CQE_SKIP_SUCCESS;
