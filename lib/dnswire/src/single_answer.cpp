@@ -7,18 +7,10 @@
 namespace dnswire {
 namespace {
 
+using internal::Store16;
+using internal::Store32;
+
 constexpr size_t kRecordFixedSize = 10;  // TYPE, CLASS, TTL, RDLENGTH
-
-// Big-endian stores into bytes the caller has sized; each gives the byte after it.
-uint8_t* Store16(uint16_t value, uint8_t* at) {
-  at[0] = static_cast<uint8_t>(value >> 8);
-  at[1] = static_cast<uint8_t>(value);
-  return at + 2;
-}
-
-uint8_t* Store32(uint32_t value, uint8_t* at) {
-  return Store16(static_cast<uint16_t>(value), Store16(static_cast<uint16_t>(value >> 16), at));
-}
 
 }  // namespace
 
@@ -67,7 +59,7 @@ bool EncodeSingleAnswer(const SingleAnswer& answer, std::vector<uint8_t>& out,
     out.clear();
     return false;
   }
-  Store16(static_cast<uint16_t>(rdlength), out.data() + length_at);
+  internal::Set16(static_cast<uint16_t>(rdlength), out, length_at);
   return true;
 }
 

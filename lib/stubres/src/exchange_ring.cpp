@@ -75,6 +75,12 @@ bool KernelHasWhatIsNeeded(io_uring& ring, const io_uring_params& params) {
   return all;
 }
 
+// The generation after `generation`; 0 is no place's.
+uint32_t NextGeneration(uint32_t generation) {
+  generation = (generation + 1) & kGenerationMask;
+  return generation == 0 ? 1 : generation;
+}
+
 // steady_clock is CLOCK_MONOTONIC, the clock of absolute io_uring timeouts.
 int64_t Nanoseconds(ExchangeRing::TimePoint deadline) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
@@ -224,8 +230,7 @@ void ExchangeRing::FreeSlots(uint32_t keep) {
   std::erase_if(free_, [keep](uint32_t index) { return index >= keep; });
   free_.shrink_to_fit();
   // A place made again must not take the generation of a token given out before.
-  first_generation_ = (first_generation_ + 1) & kGenerationMask;
-  if (first_generation_ == 0) first_generation_ = 1;
+  first_generation_ = NextGeneration(first_generation_);
 }
 
 uint32_t ExchangeRing::KeepMessage(std::vector<uint8_t> message) {
@@ -347,14 +352,19 @@ void ExchangeRing::ArmReceive(uint32_t index) {
   QueueFlush();
 }
 
+ExchangeRing::Slot* ExchangeRing::Holding(ReadyToken token) {
+  if (token.slot >= slot_count_) return nullptr;  // its chunk unmapped since
+  Slot& slot = At(token.slot);
+  return slot.used && slot.generation == token.generation ? &slot : nullptr;
+}
+
 void ExchangeRing::Release(ReadyToken token) {
   std::shared_ptr<Watcher> dropped;  // after the lock: it may hold the last reference
   std::lock_guard lock(mutex_);
-  if (token.slot >= slot_count_) return;
-  Slot& slot = At(token.slot);
-  if (!slot.used || slot.released || slot.generation != token.generation) return;
-  if (!slot.connecting) dropped = std::move(slot.watcher);
-  slot.released = true;
+  Slot* slot = Holding(token);
+  if (!slot || slot->released) return;
+  if (!slot->connecting) dropped = std::move(slot->watcher);
+  slot->released = true;
   FreeIfDone(token.slot);
 }
 
@@ -374,8 +384,7 @@ void ExchangeRing::FreeIfDone(uint32_t index) {
   }
   DropMessage(slot);
   slot.used = false;
-  slot.generation = (slot.generation + 1) & kGenerationMask;
-  if (slot.generation == 0) slot.generation = 1;
+  slot.generation = NextGeneration(slot.generation);
   free_.push_back(index);
   // The last exchange gone, the next flush unmaps the places a flood made.
   if (--used_ == 0 && slot_count_ > kChunk) QueueFlush();
@@ -419,15 +428,14 @@ void ExchangeRing::Reap() {
     if (!ring_) return;
     for (ReadyToken token : starved) {
       // Another thread of the context may have ended the exchange since.
-      if (token.slot >= slot_count_) continue;
-      Slot& slot = At(token.slot);
-      if (!slot.used || slot.generation != token.generation) continue;
-      if (slot.released) {
+      Slot* slot = Holding(token);
+      if (!slot) continue;
+      if (slot->released) {
         FreeIfDone(token.slot);
       } else if (MakeRoom(2)) {
         ArmReceive(token.slot);
       } else {
-        unarmed.emplace_back(slot.watcher, token);
+        unarmed.emplace_back(slot->watcher, token);
       }
     }
     SubmitLocked();
@@ -453,11 +461,10 @@ void ExchangeRing::Handle(const Completion& completion, std::vector<ReadyToken>&
   std::shared_ptr<Watcher> watcher;
   ReadyToken token;
   std::unique_lock lock(mutex_);
-  if (!ring_ || index >= slot_count_) return;
-  Slot& slot = At(index);
-  if (!slot.used || (slot.generation & kGenerationMask) != GenerationOf(completion.user_data)) {
-    return;
-  }
+  if (!ring_) return;
+  Slot* held = Holding({index, GenerationOf(completion.user_data)});
+  if (!held) return;
+  Slot& slot = *held;
   --slot.operations;
   --in_flight_;
   if (kind == kConnect) {
@@ -509,9 +516,8 @@ void ExchangeRing::Handle(const Completion& completion, std::vector<ReadyToken>&
   GiveBack(completion.flags);
   // A datagram that did not end the exchange: wait for the next one, until the same deadline.
   // (An exchange released meanwhile may have been the last, its place unmapped since.)
-  if (index >= slot_count_) return;
-  Slot& now = At(index);
-  if (!now.used || now.released || now.generation != token.generation) return;
+  Slot* now = Holding(token);
+  if (!now || now->released) return;
   if (MakeRoom(2)) {
     ArmReceive(index);
     return;

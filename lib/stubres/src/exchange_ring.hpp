@@ -129,6 +129,8 @@ class ExchangeRing : public boost::asio::execution_context::service {
   // pinning a page of the heap among the lookups' memory, and all but the first unmapped once no
   // exchange is left, so that a flood's places go back with it.
   Slot& At(uint32_t index) { return chunks_[index / kChunk][index % kChunk]; }
+  // The place `token` names while it holds that token's exchange; none once it has another.
+  Slot* Holding(ReadyToken token);
   bool AddSlot();
   void FreeSlots(uint32_t keep);
   __kernel_timespec* DeadlineOf(const io_uring_sqe* entry);

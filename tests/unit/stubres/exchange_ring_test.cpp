@@ -10,11 +10,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "open_descriptors.hpp"
 
 namespace stubres {
 namespace {
@@ -73,15 +74,6 @@ SocketFd UdpSocket(std::optional<uint16_t> port = std::nullopt) {
 
 std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-size_t OpenDescriptors() {
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
 // The fake upstream: reads what the exchanges sent and answers them.
 struct Upstream {
   Upstream() : socket(UdpSocket()), port(PortOf(socket.get())) {}
@@ -131,6 +123,24 @@ class ExchangeRingTest : public ::testing::Test {
     EXPECT_TRUE(token);
     EXPECT_FALSE(socket) << "the ring takes the socket";
     return recorder;
+  }
+
+  // `count` exchanges on `ring` with the upstream, sending "0", "1"...; each is released at its
+  // first datagram.
+  std::vector<std::shared_ptr<Recorder>> StartNumbered(ExchangeRing& ring, int count,
+                                                       milliseconds limit) {
+    std::vector<std::shared_ptr<Recorder>> recorders;
+    for (int i = 0; i < count; ++i) {
+      auto recorder = std::make_shared<Recorder>();
+      recorder->ring = &ring;
+      recorder->release_on = [](const std::string&) { return true; };
+      SocketFd socket = UdpSocket(upstream_.port);
+      ReadyToken token;
+      EXPECT_FALSE(ring.Start(socket, nullptr, Bytes(std::to_string(i)), Clock::now() + limit,
+                              recorder, token));
+      recorders.push_back(std::move(recorder));
+    }
+    return recorders;
   }
 
   void Run(milliseconds time = milliseconds(100)) {
@@ -239,18 +249,7 @@ TEST_F(ExchangeRingTest, MoreExchangesThanEntriesCompletionsAndBuffers) {
   ASSERT_TRUE(ring);
   constexpr int kExchanges = 40;
   std::vector<std::shared_ptr<Recorder>> recorders;
-  asio::post(small, [&] {
-    for (int i = 0; i < kExchanges; ++i) {
-      auto recorder = std::make_shared<Recorder>();
-      recorder->ring = ring;
-      recorder->release_on = [](const std::string&) { return true; };
-      SocketFd socket = UdpSocket(upstream_.port);
-      ReadyToken token;
-      EXPECT_FALSE(ring->Start(socket, nullptr, Bytes(std::to_string(i)),
-                               Clock::now() + milliseconds(5000), recorder, token));
-      recorders.push_back(std::move(recorder));
-    }
-  });
+  asio::post(small, [&] { recorders = StartNumbered(*ring, kExchanges, milliseconds(5000)); });
   small.run_for(milliseconds(200));
   small.restart();
   auto sent = upstream_.Take();
@@ -269,18 +268,7 @@ TEST_F(ExchangeRingTest, MoreExchangesThanEntriesCompletionsAndBuffers) {
 TEST_F(ExchangeRingTest, ExchangesAfterAFloodHasEnded) {
   auto wave = [&](int count, milliseconds limit) {
     std::vector<std::shared_ptr<Recorder>> recorders;
-    asio::post(io_, [&] {
-      for (int i = 0; i < count; ++i) {
-        auto recorder = std::make_shared<Recorder>();
-        recorder->ring = ring_;
-        recorder->release_on = [](const std::string&) { return true; };
-        SocketFd socket = UdpSocket(upstream_.port);
-        ReadyToken token;
-        EXPECT_FALSE(ring_->Start(socket, nullptr, Bytes(std::to_string(i)), Clock::now() + limit,
-                                  recorder, token));
-        recorders.push_back(std::move(recorder));
-      }
-    });
+    asio::post(io_, [&] { recorders = StartNumbered(*ring_, count, limit); });
     Run(milliseconds(50));
     return recorders;
   };

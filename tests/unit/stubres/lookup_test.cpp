@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "open_descriptors.hpp"
 #include "reply_builder.hpp"
 #include "source_address.hpp"
 #if YAMLDNS_RESOLVER_RING
@@ -450,15 +451,6 @@ TEST_P(LookupTest, ConcurrentLookupsOnSeveralThreads) {
     EXPECT_EQ(results[i].addresses, std::vector<std::string>{"192.0.2." + std::to_string(i)})
         << i << ": " << results[i].error.value_or("");
   }
-}
-
-size_t OpenDescriptors() {
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
 }
 
 // The event loop goes while lookups wait for their replies: nothing completes, and every socket
