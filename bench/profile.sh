@@ -3,8 +3,8 @@
 # works where hardware counters do not) on the daemon pinned to CPU $BENCH_ONE_CPU (0 unless
 # set) while dnsperf (wrk for http) loads it.
 #   bash bench/profile.sh udp|tcp|forward|http -> $BENCH_DIR/profile.<kind>.txt (perf report, top)
-#   bash bench/profile.sh knot|nginx           -> the same UDP or HTTP load and report for Knot
-#                                                 or nginx, to compare (system calls too)
+#   bash bench/profile.sh knot|nsd|nginx       -> the same UDP or HTTP load and report for Knot,
+#                                                 NSD or nginx, to compare (system calls too)
 # PERF_G adds perf record options, e.g. PERF_G=-g (kernel call chains) or
 # PERF_G="--call-graph dwarf" (user-space ones too; the daemon has no frame pointers).
 source "$(dirname "$0")/lib.sh"
@@ -14,7 +14,7 @@ make_data
 extra=()
 queries=$D/queries.txt
 case $KIND in
-  udp | knot) yamldns_conf udp "$UP_PORT" ;;
+  udp | knot | nsd) yamldns_conf udp "$UP_PORT" ;;
   tcp) yamldns_conf tcp "$UP_PORT"; extra=(-m tcp) ;;
   forward)
     yamldns_conf udp "$UP_PORT"
@@ -26,7 +26,7 @@ case $KIND in
     ;;
   http) yamldns_conf udp "$UP_PORT" ;;
   nginx) nginx_conf 1 ;;
-  *) echo "usage: $0 udp|tcp|forward|http|knot|nginx" >&2; exit 2 ;;
+  *) echo "usage: $0 udp|tcp|forward|http|knot|nsd|nginx" >&2; exit 2 ;;
 esac
 GEN=3-$((NCPU - 1))
 NGEN=$((NCPU - 3))
@@ -35,6 +35,10 @@ NGEN=$((NCPU - 3))
 start_server() {
   case $KIND in
     knot) knot_conf 1; start knot "$SRV_ONE" knotd -c "$D/knot/knot.conf" ;;
+    nsd)
+      nsd_conf nsd "$PORT" 1 bench.test wild.test
+      start nsd "$SRV_ONE" nsd -d -c "$D/nsd/nsd.conf"
+      ;;
     nginx) start_nginx "$SRV_ONE" ;;
     *) start_yamldns "$SRV_ONE" ;;
   esac
@@ -73,7 +77,7 @@ for sort in dso symbol; do
   perf report -i "$D/perf.$KIND.data" --sort "$sort" --stdio 2>/dev/null | grep -E '^ +[0-9]' |
     head -30 | cut -c1-150 | sed 's/ *$//' | tee -a "$D/profile.$KIND.txt" || true
 done
-[[ $KIND == knot ]] && exit 0
+[[ $KIND == knot || $KIND == nsd ]] && exit 0
 
 # The system calls per answer, counted by the kernel's syscall tracepoints (perf stat) on a
 # second run. strace stopped the daemon at every call, so recvmmsg and sendmmsg always found full
