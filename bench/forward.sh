@@ -36,7 +36,7 @@ use_set() {
   wait_dns "$UP_PORT" u0001.up.test
 }
 
-declare -A qps
+declare -A qps cpu
 for cpus in $SETS; do
   use_set "$cpus"
   for run in $(seq "$RUNS"); do
@@ -47,11 +47,16 @@ for cpus in $SETS; do
       esac
       pid=$LAST
       wait_dns "$PORT" u0001.up.test
+      pids=$(tree_pids "$pid")
+      ticks=$(cpu_ticks $pids)
       read -r q c s < <(dnsperf_run "$D/dnsperf.fwd.$server.txt" "$D/queries_up.txt")
+      ticks=$(($(cpu_ticks $pids) - ticks))
       stop "$pid"
       CASE="forward $cpus run $run"
       [[ $server == yamldns ]] && check_lines "$c" "$s"
       qps[$server.$cpus]+="$q "
+      # CPU time per answer in microseconds (clock ticks of 10 ms).
+      cpu[$server.$cpus]+="$((c > 0 ? ticks * 10000 / c : 0)) "
     done
   done
 done
@@ -61,4 +66,16 @@ table_head "Forwarded answers (qps), upstream NSD on CPUs $third_up (half: $half
 for cpus in $SETS; do
   y=$(stats ${qps[yamldns.$cpus]})
   for server in yamldns dnsmasq; do row "$cpus CPU" "$server" "$(stats ${qps[$server.$cpus]})" "$y"; done
+done
+
+# The servers' CPU time over dnsperf's completed queries: the cost of an answer, whatever bounds
+# the rate (dnsmasq leaves part of its CPU idle on one CPU).
+echo
+echo "| Forwarded, CPU time per answer (µs) | server | min | median | max |"
+echo "|---|---|---|---|---|"
+for cpus in $SETS; do
+  for server in yamldns dnsmasq; do
+    read -r lo mid hi <<<"$(stats ${cpu[$server.$cpus]})"
+    echo "| $cpus CPU | $server | $lo | $mid | $hi |"
+  done
 done
