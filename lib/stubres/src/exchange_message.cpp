@@ -46,19 +46,26 @@ bool Collect(std::span<const dnswire::Record> answers, std::vector<Address>& out
 
 }  // namespace
 
+// Written field by field: a query is always the same header, one question and one OPT record.
 std::vector<uint8_t> BuildQuery(const QueryKey& key, bool trust_ad) {
-  dnswire::Message message;
-  message.header.id = key.id;
-  message.header.rd = true;
-  message.header.ad = trust_ad;
-  message.question.push_back({std::string(key.name), key.type, dnswire::kClassIN});
-  dnswire::Record opt;
-  opt.name = ".";
-  opt.type = dnswire::kTypeOPT;
-  opt.rclass = kReplyBufferSize;
-  message.additional.push_back(std::move(opt));
+  constexpr size_t kFixedSize = dnswire::kHeaderSize + 4 + 11;  // header, QTYPE, QCLASS, OPT
   std::vector<uint8_t> wire;
-  if (!dnswire::Encode(message, wire)) wire.clear();
+  wire.reserve(kFixedSize + key.name.size() + 1);
+  auto put16 = [&wire](unsigned value) {
+    wire.push_back(static_cast<uint8_t>(value >> 8));
+    wire.push_back(static_cast<uint8_t>(value));
+  };
+  put16(key.id);
+  put16(trust_ad ? 0x0120 : 0x0100);                 // RD, and AD when trusted
+  for (unsigned count : {1, 0, 0, 1}) put16(count);  // the question and the OPT record
+  if (!dnswire::AppendName(key.name, wire)) return {};
+  put16(key.type);
+  put16(dnswire::kClassIN);
+  // The OPT record: root owner, type 41, the payload size as its class, TTL 0, no data.
+  wire.push_back(0);
+  for (unsigned field : {unsigned{dnswire::kTypeOPT}, unsigned{kReplyBufferSize}, 0u, 0u, 0u}) {
+    put16(field);
+  }
   return wire;
 }
 

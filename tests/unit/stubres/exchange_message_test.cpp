@@ -51,6 +51,37 @@ TEST(QueryMessage, UnencodableName) {
   EXPECT_TRUE(BuildQuery({kId, dnswire::kTypeA, long_label + ".com."}, false).empty());
 }
 
+// The query's bytes are those the general message encoder gives for the same message, for names
+// with escapes, the root and names that cannot be encoded (which give no bytes).
+TEST(QueryMessage, SameBytesAsTheMessageEncoder) {
+  const std::string names[] = {"www.Example.com.",
+                               ".",
+                               "a\\.b.example.",
+                               "\\065bc.",
+                               "x.",
+                               "a.b",
+                               std::string(64, 'a') + ".com."};
+  for (const std::string& name : names) {
+    for (uint16_t type : {dnswire::kTypeA, dnswire::kTypeAAAA}) {
+      for (bool trust_ad : {false, true}) {
+        dnswire::Message message;
+        message.header.id = 0xbeef;
+        message.header.rd = true;
+        message.header.ad = trust_ad;
+        message.question.push_back({std::string(name), type, dnswire::kClassIN});
+        dnswire::Record opt;
+        opt.name = ".";
+        opt.type = dnswire::kTypeOPT;
+        opt.rclass = kReplyBufferSize;
+        message.additional.push_back(opt);
+        std::vector<uint8_t> expected;
+        dnswire::Encode(message, expected);
+        EXPECT_EQ(BuildQuery({0xbeef, type, name}, trust_ad), expected) << name << " " << type;
+      }
+    }
+  }
+}
+
 TEST(Reply, Acceptability) {
   struct Case {
     std::string_view title;
