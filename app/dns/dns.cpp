@@ -57,13 +57,11 @@ DNS* New(std::string_view filePath) {
 Resolver NewResolver(std::string upstream) {
   stubres::Options options;
   options.strict_errors = false;
-  options.dial = [upstream](const boost::asio::any_io_executor& executor,
-                            stubres::Clock::time_point deadline,
-                            std::string_view /*transport_asked*/, std::string_view /*server*/,
-                            stubres::DialHandler later) {
-    return stubres::DialUDP(executor, upstream,
-                            std::min(deadline, stubres::Clock::now() + kDialLimit),
-                            std::move(later));
+  options.dial = [dial = stubres::UdpDialer(upstream)](
+                     const boost::asio::any_io_executor& executor,
+                     stubres::Clock::time_point deadline, std::string_view /*transport_asked*/,
+                     std::string_view /*server*/, stubres::DialHandler later) {
+    return dial(executor, std::min(deadline, stubres::Clock::now() + kDialLimit), std::move(later));
   };
   return Resolver{std::make_shared<stubres::Resolver>(std::move(options))};
 }

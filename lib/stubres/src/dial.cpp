@@ -96,26 +96,53 @@ asio::awaitable<DialResult> DialResolved(std::string host, uint16_t port,
 
 }  // namespace
 
-std::optional<DialResult> DialUDP(const asio::any_io_executor& executor, std::string_view address,
-                                  Clock::time_point deadline, DialHandler later) {
+UdpDialer::UdpDialer(std::string_view address) : address_(address) {
   std::string split_error;
   std::optional<netutil::HostPort> host_port = netutil::SplitHostPort(address, &split_error);
-  if (!host_port) return Fail(address, split_error);
+  if (!host_port) {
+    error_ = Fail(address, split_error).error;
+    return;
+  }
   std::optional<uint16_t> port = netutil::ParsePort(host_port->port);
-  if (!port) return Fail(address, "invalid port in address " + std::string(address));
+  if (!port) {
+    error_ = Fail(address, "invalid port in address " + address_).error;
+    return;
+  }
+  port_ = *port;
+  host_ = std::move(host_port->host);
+  endpoint_ = udp::endpoint(asio::ip::address_v4::loopback(), port_);
+  if (host_.empty()) return;
+  if (!ParseAddress(host_)) {
+    resolve_ = true;
+    return;
+  }
+  boost::system::error_code error;
+  asio::ip::address parsed = asio::ip::make_address(host_, error);
+  // A zone names an interface, which may come or go while the dialer lives.
+  read_each_call_ = error || host_.find('%') != std::string::npos;
+  if (!read_each_call_) endpoint_.address(parsed);
+}
 
-  udp::endpoint endpoint(asio::ip::address_v4::loopback(), *port);
-  if (!host_port->host.empty() && !ParseAddress(host_port->host)) {
-    asio::co_spawn(executor, DialResolved(std::move(host_port->host), *port, deadline),
-                   std::move(later));
+std::optional<DialResult> UdpDialer::operator()(const asio::any_io_executor& executor,
+                                                Clock::time_point deadline,
+                                                DialHandler later) const {
+  if (!error_.empty()) return DialResult{SocketFd(), {}, error_};
+  if (resolve_) {
+    asio::co_spawn(executor, DialResolved(host_, port_, deadline), std::move(later));
     return std::nullopt;
   }
-  if (!host_port->host.empty()) {
+  if (read_each_call_) {
     boost::system::error_code error;
-    endpoint.address(asio::ip::make_address(host_port->host, error));
-    if (error) return Fail(address, "unknown zone in address " + std::string(address));
+    udp::endpoint endpoint(asio::ip::make_address(host_, error), port_);
+    if (error) return Fail(address_, "unknown zone in address " + address_);
+    return Open(endpoint, deadline);
   }
-  return Open(endpoint, deadline);
+  return Open(endpoint_, deadline);
+}
+
+std::optional<DialResult> DialUDP(const asio::any_io_executor& executor, std::string_view address,
+                                  Clock::time_point deadline, DialHandler later) {
+  return UdpDialer(address)(executor, deadline, std::move(later));
 }
 
 }  // namespace stubres

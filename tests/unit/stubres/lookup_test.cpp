@@ -559,6 +559,38 @@ TEST(DialUDP, AddressErrorsAndLocalHost) {
   }
 }
 
+// A dialer made once for an address gives, on every call, what DialUDP gives for it.
+TEST(UdpDialer, EveryCallDialsAsDialUDP) {
+  asio::io_context io;
+  udp::socket upstream(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::string port = std::to_string(upstream.local_endpoint().port());
+  const std::string addresses[] = {
+      "::1:53",
+      "127.0.0.1",
+      ":70000",
+      ":" + port,
+      "127.0.0.1:" + port,
+      "[::1]:" + port,
+      "[fe80::1%no-such-interface]:53",
+      "[fe80::1%lo]:" + port,
+  };
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+  auto never = [](std::exception_ptr, DialResult) { ADD_FAILURE() << "a numeric dial waited"; };
+  for (const std::string& address : addresses) {
+    const UdpDialer dial(address);
+    for (int call = 0; call < 2; ++call) {
+      std::optional<DialResult> expected = DialUDP(io.get_executor(), address, deadline, never);
+      std::optional<DialResult> got = dial(io.get_executor(), deadline, never);
+      ASSERT_TRUE(expected && got) << address;
+      EXPECT_EQ(got->error, expected->error) << address;
+      EXPECT_EQ(static_cast<bool>(got->socket), static_cast<bool>(expected->socket)) << address;
+      EXPECT_EQ(got->peer, expected->peer) << address;
+      EXPECT_EQ(got->connected, expected->connected) << address;
+    }
+  }
+  io.run_for(std::chrono::milliseconds(50));
+}
+
 // A host name is resolved off the caller's thread: the result comes later, on the executor.
 TEST(DialUDP, HostNameIsResolvedThenConnected) {
   asio::io_context io;

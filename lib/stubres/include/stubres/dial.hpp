@@ -54,4 +54,23 @@ std::optional<DialResult> DialUDP(const boost::asio::any_io_executor& executor,
                                   std::string_view address, Clock::time_point deadline,
                                   DialHandler later);
 
+// DialUDP for one address that is read once, when the dialer is made, rather than on every
+// dial: each call gives what DialUDP gives for that address.
+class UdpDialer {
+ public:
+  explicit UdpDialer(std::string_view address);
+
+  std::optional<DialResult> operator()(const boost::asio::any_io_executor& executor,
+                                       Clock::time_point deadline, DialHandler later) const;
+
+ private:
+  std::string address_;
+  std::string error_;  // the whole text of every dial when the address is malformed
+  std::string host_;   // as written, without brackets
+  uint16_t port_ = 0;
+  bool resolve_ = false;         // a host name, resolved on every call
+  bool read_each_call_ = false;  // an IPv6 literal with a zone, whose interface may change
+  boost::asio::ip::udp::endpoint endpoint_;  // the numeric host's, or the local system's
+};
+
 }  // namespace stubres
