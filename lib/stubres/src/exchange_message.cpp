@@ -1,6 +1,6 @@
 #include "exchange_message.hpp"
 
-#include <algorithm>
+#include <optional>
 
 #include "dnswire/big_endian.hpp"
 #include "dnswire/message.hpp"
@@ -11,37 +11,86 @@ namespace {
 
 constexpr uint16_t kTypeA = dnswire::kTypeA, kTypeAAAA = dnswire::kTypeAAAA;
 
-// Every announced entry must be there, so a reply cut short fails where it ends; bytes after the
-// last record are ignored. Names are stepped over unread and record data stays unchecked: only
-// types, counts and A and AAAA data are ever looked at.
-constexpr dnswire::DecodeOptions kReplyDecoding{.strict = true, .fields_only = true};
+// What the classification of a reply needs of its body, read in one pass as the strict decoder
+// reads it, without building a message: every announced entry must be there and whole, and the
+// first that is not ends the reading (so a reply cut short fails where it ends); bytes after
+// the last record are ignored. Names are stepped over unread and record data stays unchecked:
+// only types, counts and A and AAAA data are ever looked at.
+struct BodyScan {
+  uint16_t questions = 0;           // read whole
+  uint16_t answers = 0;             // read whole
+  std::optional<uint32_t> opt_ttl;  // of the first OPT record among the additional ones read
+  bool found = false;               // an answer of the asked type was read
+  bool collected = true;            // every answer read from that one on fits its type
+};
 
-// The header's RCODE extended by the upper bits of the first OPT record, when that record is
-// EDNS version 0 (RFC 6891 section 6.1.3). A decoding failure before that record leaves the
-// header's code.
-int ExtendedRcode(const dnswire::Message& reply) {
-  int rcode = reply.header.rcode;
-  for (const dnswire::Record& record : reply.additional) {
-    if (record.type != dnswire::kTypeOPT) continue;
-    if (((record.ttl >> 16) & 0xff) != 0) return rcode;
-    return static_cast<int>(record.ttl >> 24) << 4 | rcode;
-  }
-  return rcode;
+// One record's type, TTL and data, its owner stepped over; false when it is not whole.
+struct RecordFields {
+  uint16_t type = 0;
+  uint32_t ttl = 0;
+  std::span<const uint8_t> rdata;
+};
+
+bool ReadRecord(std::span<const uint8_t> wire, size_t& offset, RecordFields& record) {
+  constexpr size_t kFixedSize = 10;  // TYPE, CLASS, TTL, RDLENGTH
+  if (dnswire::SkipName(wire, offset) != dnswire::DecodeError::kNone) return false;
+  if (wire.size() - offset < kFixedSize) return false;
+  record.type = dnswire::Get16(wire, offset);
+  record.ttl = dnswire::Get32(wire, offset + 4);
+  const uint16_t rdlength = dnswire::Get16(wire, offset + 8);
+  offset += kFixedSize;
+  if (wire.size() - offset < rdlength) return false;
+  record.rdata = wire.subspan(offset, rdlength);
+  offset += rdlength;
+  return true;
 }
 
-// Takes every A and AAAA address of `answers`; false when a record's data does not fit its
-// type.
-bool Collect(std::span<const dnswire::Record> answers, std::vector<Address>& out) {
-  for (const dnswire::Record& record : answers) {
-    if (record.type == kTypeA) {
-      if (record.rdata.size() != 4) return false;
-      out.push_back(Address::FromV4(record.rdata.data()));
-    } else if (record.type == kTypeAAAA) {
-      if (record.rdata.size() != 16) return false;
-      out.push_back(Address::FromV6(record.rdata.data()));
-    }
+// Takes the address of an answer from the first of the asked `type` on, until one whose data
+// does not fit its type ends the collection.
+void Collect(const RecordFields& answer, uint16_t type, BodyScan& scan, std::vector<Address>& out) {
+  scan.found = scan.found || answer.type == type;
+  if (!scan.found || !scan.collected) return;
+  if (answer.type == kTypeA) {
+    scan.collected = answer.rdata.size() == 4;
+    if (scan.collected) out.push_back(Address::FromV4(answer.rdata.data()));
+  } else if (answer.type == kTypeAAAA) {
+    scan.collected = answer.rdata.size() == 16;
+    if (scan.collected) out.push_back(Address::FromV6(answer.rdata.data()));
   }
-  return true;
+}
+
+BodyScan ScanBody(std::span<const uint8_t> reply, const dnswire::WireHeader& header, uint16_t type,
+                  std::vector<Address>& addresses) {
+  BodyScan scan;
+  // Label positions are kept in 16 bits, as compression pointers are.
+  if (reply.size() > dnswire::kMaxMessageSize) return scan;
+  size_t offset = dnswire::kHeaderSize;
+  for (; scan.questions < header.qdcount; ++scan.questions) {
+    if (dnswire::SkipName(reply, offset) != dnswire::DecodeError::kNone) return scan;
+    if (reply.size() - offset < 4) return scan;  // QTYPE and QCLASS
+    offset += 4;
+  }
+  RecordFields record;
+  for (; scan.answers < header.ancount; ++scan.answers) {
+    if (!ReadRecord(reply, offset, record)) return scan;
+    Collect(record, type, scan, addresses);
+  }
+  for (uint16_t i = 0; i < header.nscount; ++i) {
+    if (!ReadRecord(reply, offset, record)) return scan;
+  }
+  for (uint16_t i = 0; i < header.arcount && !scan.opt_ttl; ++i) {
+    if (!ReadRecord(reply, offset, record)) return scan;
+    if (record.type == dnswire::kTypeOPT) scan.opt_ttl = record.ttl;
+  }
+  return scan;
+}
+
+// The header's RCODE extended by the upper bits of the first OPT record, when that record is
+// EDNS version 0 (RFC 6891 section 6.1.3). A record that is not whole before that record leaves
+// the header's code.
+int ExtendedRcode(int rcode, std::optional<uint32_t> opt_ttl) {
+  if (!opt_ttl || ((*opt_ttl >> 16) & 0xff) != 0) return rcode;
+  return static_cast<int>(*opt_ttl >> 24) << 4 | rcode;
 }
 
 }  // namespace
@@ -112,23 +161,19 @@ ReplyOutcome ExamineReply(std::span<const uint8_t> reply, uint16_t type) {
   dnswire::WireHeader wire_header;
   auto fail = [&](ReplyStatus status) {
     outcome.status = status;
+    outcome.addresses.clear();
     return outcome;
   };
   if (!dnswire::DecodeHeader(reply, wire_header)) return fail(ReplyStatus::kCannotUnmarshal);
   const dnswire::Header& header = wire_header.header;
   outcome.truncated = header.tc;
   if (wire_header.qdcount > 1) return fail(ReplyStatus::kInvalid);
-  // On failure the message holds the entries before the one that failed. The thread's scratch
-  // message keeps its sections' buffers from one reply to the next.
-  thread_local dnswire::Message message;
-  dnswire::DecodeBody(reply, wire_header, message, kReplyDecoding);
-  const int rcode = ExtendedRcode(message);
+  const BodyScan scan = ScanBody(reply, wire_header, type, outcome.addresses);
+  const int rcode = ExtendedRcode(header.rcode, scan.opt_ttl);
   if (rcode == dnswire::kRcodeNameError) return fail(ReplyStatus::kNameError);
 
-  const std::vector<dnswire::Record>& answers = message.answer;
-  const bool answers_whole = answers.size() == wire_header.ancount;
-  if (message.question.size() != wire_header.qdcount ||
-      (wire_header.ancount > 0 && answers.empty())) {
+  const bool answers_whole = scan.answers == wire_header.ancount;
+  if (scan.questions != wire_header.qdcount || (wire_header.ancount > 0 && scan.answers == 0)) {
     return fail(ReplyStatus::kCannotUnmarshal);
   }
   if (rcode == 0 && !header.aa && !header.ra && wire_header.ancount == 0 &&
@@ -137,15 +182,12 @@ ReplyOutcome ExamineReply(std::span<const uint8_t> reply, uint16_t type) {
   }
   if (rcode != 0) return fail(ReplyStatus::kServerMisbehaving);
 
-  // A record before the first answer of the asked type that does not parse makes the reply
+  // A record before the first answer of the asked type that is not whole makes the reply
   // unusable; one after it ends the collection.
-  auto first = std::find_if(answers.begin(), answers.end(),
-                            [type](const dnswire::Record& record) { return record.type == type; });
-  if (first == answers.end()) {
+  if (!scan.found) {
     return fail(answers_whole ? ReplyStatus::kNoRecord : ReplyStatus::kCannotUnmarshal);
   }
-  const bool collected = Collect({first, answers.end()}, outcome.addresses);
-  outcome.collection_failed = !collected || !answers_whole;
+  outcome.collection_failed = !scan.collected || !answers_whole;
   return outcome;
 }
 

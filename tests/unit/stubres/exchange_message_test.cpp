@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "reply_builder.hpp"
 
 namespace stubres {
@@ -388,6 +390,116 @@ TEST(Reply, Classification) {
     EXPECT_EQ(outcome.collection_failed, c.collection_failed) << c.title;
     EXPECT_EQ(outcome.truncated, c.truncated) << c.title;
   }
+}
+
+// The classification the general decoder gives: the reply decoded strictly into a message, then
+// read by the rules of ExamineReply. The one-pass reading must agree with it on every input.
+ReplyOutcome ExamineDecoded(std::span<const uint8_t> reply, uint16_t type) {
+  ReplyOutcome outcome;
+  auto fail = [&](ReplyStatus status) {
+    outcome.status = status;
+    return outcome;
+  };
+  dnswire::WireHeader wire_header;
+  if (!dnswire::DecodeHeader(reply, wire_header)) return fail(ReplyStatus::kCannotUnmarshal);
+  const dnswire::Header& header = wire_header.header;
+  outcome.truncated = header.tc;
+  if (wire_header.qdcount > 1) return fail(ReplyStatus::kInvalid);
+  dnswire::Message message;
+  dnswire::DecodeBody(reply, wire_header, message, {.strict = true, .fields_only = true});
+  int rcode = header.rcode;
+  for (const dnswire::Record& record : message.additional) {
+    if (record.type != dnswire::kTypeOPT) continue;
+    if (((record.ttl >> 16) & 0xff) == 0) rcode |= static_cast<int>(record.ttl >> 24) << 4;
+    break;
+  }
+  if (rcode == dnswire::kRcodeNameError) return fail(ReplyStatus::kNameError);
+  const std::vector<dnswire::Record>& answers = message.answer;
+  const bool answers_whole = answers.size() == wire_header.ancount;
+  if (message.question.size() != wire_header.qdcount ||
+      (wire_header.ancount > 0 && answers.empty())) {
+    return fail(ReplyStatus::kCannotUnmarshal);
+  }
+  if (rcode == 0 && !header.aa && !header.ra && wire_header.ancount == 0 &&
+      wire_header.arcount == 0) {
+    return fail(ReplyStatus::kLameReferral);
+  }
+  if (rcode != 0) return fail(ReplyStatus::kServerMisbehaving);
+  auto first = std::find_if(answers.begin(), answers.end(),
+                            [type](const dnswire::Record& record) { return record.type == type; });
+  if (first == answers.end()) {
+    return fail(answers_whole ? ReplyStatus::kNoRecord : ReplyStatus::kCannotUnmarshal);
+  }
+  bool collected = true;
+  for (auto record = first; record != answers.end() && collected; ++record) {
+    const size_t size = record->type == A ? 4 : record->type == AAAA ? 16 : 0;
+    if (size == 0) continue;
+    collected = record->rdata.size() == size;
+    if (!collected) break;
+    outcome.addresses.push_back(size == 4 ? Address::FromV4(record->rdata.data())
+                                          : Address::FromV6(record->rdata.data()));
+  }
+  outcome.collection_failed = !collected || !answers_whole;
+  return outcome;
+}
+
+// A reply with compression everywhere it may be: answers owned by pointers to the question and
+// to a CNAME target that itself ends in a pointer, then A, AAAA and an OPT record.
+std::vector<uint8_t> CompressedReply() {
+  return {
+      0x12, 0x34, 0x81, 0x80, 0,    1,   0,   3,   0,   0,   0,   1,  // header
+      3,    'w',  'w',  'w',  7,    'e', 'x', 'a', 'm', 'p', 'l', 'e',
+      3,    'c',  'o',  'm',  0,  // at 12
+      0,    1,    0,    1,        // A, IN
+      0xC0, 12,   0,    5,    0,    1,   0,   0,   0,   60,  0,   4,
+      1,    'x',  0xC0, 16,  // CNAME x.example.com.
+      0xC0, 45,   0,    1,    0,    1,   0,   0,   0,   60,  0,   4,
+      192,  0,    2,    1,                                             // A of the target
+      0xC0, 45,   0,    28,   0,    1,   0,   0,   0,   60,  0,   16,  // AAAA of the target
+      0x20, 0x01, 0x0d, 0xb8, 0,    0,   0,   0,   0,   0,   0,   0,
+      0,    0,    0,    1,                                       //
+      0,    0,    41,   0x04, 0xd0, 0,   0,   0,   0,   0,   0,  // OPT
+  };
+}
+
+// Every reply of the classification table and a compressed one, whole, cut after every byte and
+// with each byte in turn replaced by a length, a pointer or a bad label byte, read for A and for
+// AAAA: status, addresses and flags as the general decoder gives them.
+TEST(Reply, OnePassReadingAgreesWithTheDecoder) {
+  std::vector<std::vector<uint8_t>> replies = {CompressedReply()};
+  for (const ClassifyCase& c : ClassifyCases()) replies.push_back(c.wire);
+  auto check = [](std::span<const uint8_t> wire, std::string_view how) {
+    for (uint16_t type : {A, AAAA}) {
+      const ReplyOutcome got = ExamineReply(wire, type);
+      const ReplyOutcome want = ExamineDecoded(wire, type);
+      EXPECT_EQ(got.status, want.status) << how << " for " << type;
+      EXPECT_EQ(got.addresses, want.addresses) << how << " for " << type;
+      EXPECT_EQ(got.collection_failed, want.collection_failed) << how << " for " << type;
+      EXPECT_EQ(got.truncated, want.truncated) << how << " for " << type;
+    }
+  };
+  for (size_t r = 0; r < replies.size(); ++r) {
+    const std::vector<uint8_t>& reply = replies[r];
+    const std::string name = "reply " + std::to_string(r);
+    check(reply, name + " whole");
+    for (size_t size = 0; size < reply.size(); ++size) {
+      check(std::span(reply).first(size), name + " cut to " + std::to_string(size));
+    }
+    for (size_t at = 0; at < reply.size(); ++at) {
+      for (uint8_t byte : {0x00, 0x01, 0x3F, 0x40, 0xC0, 0xFF}) {
+        std::vector<uint8_t> changed = reply;
+        changed[at] = byte;
+        check(changed, name + " byte " + std::to_string(at) + " = " + std::to_string(byte));
+      }
+    }
+  }
+  // The compressed reply itself gives the target's addresses, from the A record on.
+  const ReplyOutcome outcome = ExamineReply(CompressedReply(), A);
+  ASSERT_EQ(outcome.status, ReplyStatus::kSuccess);
+  std::vector<std::string> texts;
+  for (const Address& address : outcome.addresses) texts.push_back(AddressText(address));
+  EXPECT_EQ(texts, (std::vector<std::string>{"192.0.2.1", "2001:db8::1"}));
+  EXPECT_EQ(ExamineReply(CompressedReply(), dnswire::kTypeCNAME).status, ReplyStatus::kSuccess);
 }
 
 TEST(Reply, StatusTexts) {
