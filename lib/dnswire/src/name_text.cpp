@@ -82,6 +82,31 @@ void AssignNameText(std::span<const uint8_t> wire, const NameLabels& labels, std
   }
 }
 
+bool NameTextEqualFold(std::span<const uint8_t> wire, const NameLabels& labels,
+                       std::string_view text) {
+  if (labels.count == 0) return text == ".";
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  size_t at = 0;
+  for (size_t i = 0; i < labels.count; ++i) {
+    for (uint8_t b : wire.subspan(labels.at[i] + 1, wire[labels.at[i]])) {
+      if (kByteText[b] == ByteText::kPlain) {
+        if (at == text.size() || fold(static_cast<char>(b)) != fold(text[at])) return false;
+        ++at;
+        continue;
+      }
+      char written[4];
+      const size_t size = static_cast<size_t>(WriteLabelText({&b, 1}, written) - written);
+      if (text.size() - at < size) return false;
+      for (size_t k = 0; k < size; ++k) {
+        if (fold(written[k]) != fold(text[at + k])) return false;
+      }
+      at += size;
+    }
+    if (at == text.size() || text[at++] != '.') return false;
+  }
+  return at == text.size();
+}
+
 }  // namespace internal
 
 void AppendLabelText(std::span<const uint8_t> label, std::string& text) {

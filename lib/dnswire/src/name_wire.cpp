@@ -114,4 +114,14 @@ DecodeError SkipName(std::span<const uint8_t> wire, size_t& offset) {
   return internal::ScanName(wire, offset, labels, wire.size(), DecodeError::kTruncated);
 }
 
+DecodeError MatchName(std::span<const uint8_t> wire, size_t& offset, std::string_view text,
+                      bool& equal) {
+  internal::NameLabels labels;
+  DecodeError error =
+      internal::ScanName(wire, offset, labels, wire.size(), DecodeError::kTruncated);
+  if (error != DecodeError::kNone) return error;
+  equal = internal::NameTextEqualFold(wire, labels, text);
+  return DecodeError::kNone;
+}
+
 }  // namespace dnswire

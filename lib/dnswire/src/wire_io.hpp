@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dnswire/big_endian.hpp"
@@ -61,6 +62,11 @@ DecodeError ScanName(std::span<const uint8_t> wire, size_t& offset, NameLabels& 
 
 // Replaces `text` with the presentation text of a scanned name ("." for the root).
 void AssignNameText(std::span<const uint8_t> wire, const NameLabels& labels, std::string& text);
+
+// Whether the presentation text of a scanned name equals `text`, ASCII letters compared without
+// case.
+bool NameTextEqualFold(std::span<const uint8_t> wire, const NameLabels& labels,
+                       std::string_view text);
 
 // Appends the uncompressed wire form of a scanned name.
 void AppendNameWire(std::span<const uint8_t> wire, const NameLabels& labels,

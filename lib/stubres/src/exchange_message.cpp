@@ -4,7 +4,6 @@
 
 #include "dnswire/big_endian.hpp"
 #include "dnswire/message.hpp"
-#include "text_fields.hpp"
 
 namespace stubres {
 namespace {
@@ -125,12 +124,13 @@ bool IsAcceptable(std::span<const uint8_t> datagram, const QueryKey& key) {
     return false;
   }
   size_t offset = dnswire::kHeaderSize;
-  std::string name;
-  if (dnswire::ReadName(datagram, offset, name) != dnswire::DecodeError::kNone) return false;
+  bool same_name = false;
+  if (dnswire::MatchName(datagram, offset, key.name, same_name) != dnswire::DecodeError::kNone) {
+    return false;
+  }
   if (offset + 4 > datagram.size()) return false;
   return dnswire::Get16(datagram, offset) == key.type &&
-         dnswire::Get16(datagram, offset + 2) == dnswire::kClassIN &&
-         EqualFoldAscii(name, key.name);
+         dnswire::Get16(datagram, offset + 2) == dnswire::kClassIN && same_name;
 }
 
 std::string_view ReplyStatusText(ReplyStatus status) {

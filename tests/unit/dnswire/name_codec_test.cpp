@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,63 @@ TEST(ReadName, FailuresAlsoFailSkipping) {
     EXPECT_EQ(text, "kept");
     EXPECT_EQ(SkipName(c.wire, offset), c.error);  // the same checks without the text
     EXPECT_EQ(offset, c.start);
+  }
+}
+
+// Matching a name against a text gives what reading its text and comparing without case gives,
+// with the same errors and advance: for the names above (whole and from inside a compressed
+// message), the bad names, and texts that differ by case, by an escape or by length.
+TEST(MatchName, AgreesWithReadingTheText) {
+  auto fold_equal = [](std::string_view a, std::string_view b) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return fold(x) == fold(y); });
+  };
+  struct Wire {
+    std::vector<uint8_t> bytes;
+    size_t start;
+  };
+  std::vector<Wire> wires;
+  std::vector<std::string> texts = {"",
+                                    ".",
+                                    "..",
+                                    "www.example.com",
+                                    "WWW.EXAMPLE.COM.",
+                                    "www.example.com..",
+                                    "www.example.co.",
+                                    "www.examplf.com.",
+                                    "a\\032b.",
+                                    "a\\ b.",
+                                    "A\\.B.C.",
+                                    "\\000\\127\\255.",
+                                    "kept"};
+  for (const NameCase& c : NameCases()) {
+    wires.push_back({c.wire, 0});
+    texts.push_back(c.text);
+    std::string upper = c.text;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    texts.push_back(upper);
+    texts.push_back(c.text.substr(0, c.text.size() - 1));
+  }
+  wires.push_back(
+      {WireBuilder().Zeros(12).Name({"example", "com"}).Label("www").Pointer(12).U8(0xEE).bytes(),
+       25});
+  wires.push_back({WireBuilder().Zeros(12).Label("a").Label("b").Pointer(14).bytes(), 12});
+  wires.push_back({WireBuilder().Zeros(12).Label("abc").bytes(), 12});
+  wires.push_back({WireBuilder().Zeros(12).U8(0x40).Zeros(70).bytes(), 12});
+  for (const Wire& wire : wires) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      size_t read_at = wire.start, match_at = wire.start;
+      std::string read;
+      const DecodeError read_error = ReadName(wire.bytes, read_at, read);
+      bool equal = false;
+      EXPECT_EQ(MatchName(wire.bytes, match_at, text, equal), read_error);
+      EXPECT_EQ(match_at, read_at);
+      if (read_error == DecodeError::kNone) {
+        EXPECT_EQ(equal, fold_equal(read, text)) << read;
+      }
+    }
   }
 }
 

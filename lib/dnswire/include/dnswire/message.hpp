@@ -143,6 +143,12 @@ DecodeError ReadName(std::span<const uint8_t> wire, size_t& offset, std::string&
 // building its text.
 DecodeError SkipName(std::span<const uint8_t> wire, size_t& offset);
 
+// Reads the name at `offset` as ReadName does, with the same checks, errors and advance, and
+// tells in `equal` whether its text equals `text`, ASCII letters compared without case; no text
+// is built.
+DecodeError MatchName(std::span<const uint8_t> wire, size_t& offset, std::string_view text,
+                      bool& equal);
+
 // The presentation text of one label: the nine special bytes backslash-escaped,
 // bytes below 0x20 and from 0x7F up as \DDD.
 void AppendLabelText(std::span<const uint8_t> label, std::string& text);
