@@ -36,14 +36,18 @@ const std::string* HostLookup::Next() {
   return &candidates_[next_++];
 }
 
-void HostLookup::Collect(const QueryResult& first, const QueryResult& second) {
+void HostLookup::Collect(QueryResult& first, QueryResult& second) {
   // Every candidate is absolute: the name's own one is the name with at most a dot added.
   const std::string& candidate = candidates_[next_ - 1];
   bool is_name = candidate.starts_with(name_) && candidate.size() - name_.size() <= 1;
   std::vector<Address> found;
   bool discard = false;
-  for (const QueryResult* result : {&first, &second}) {
-    found.insert(found.end(), result->addresses.begin(), result->addresses.end());
+  for (QueryResult* result : {&first, &second}) {
+    if (found.empty()) {
+      found = std::move(result->addresses);
+    } else {
+      found.insert(found.end(), result->addresses.begin(), result->addresses.end());
+    }
     if (result->error) RememberError(remembered_, *result->error, is_name);
     // Strict errors: a query that no reply settled spoils the other type's addresses.
     discard = discard || (strict_errors_ && !result->answered);

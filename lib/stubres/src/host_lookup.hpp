@@ -35,8 +35,9 @@ class HostLookup {
   // The candidate to ask next; nullptr when done. The name stays where it is while the lookup
   // lives, also when the lookup is moved.
   const std::string* Next();
-  // Takes the results of the candidate that Next gave last, in the order its queries finished.
-  void Collect(const QueryResult& first, const QueryResult& second);
+  // Takes the results of the candidate that Next gave last, in the order its queries finished;
+  // their addresses are moved out.
+  void Collect(QueryResult& first, QueryResult& second);
   LookupResult Finish();
 
  private:
