@@ -92,28 +92,32 @@ int ExtendedRcode(int rcode, std::optional<uint32_t> opt_ttl) {
   return static_cast<int>(*opt_ttl >> 24) << 4 | rcode;
 }
 
+void Store16(uint16_t value, uint8_t* at) {
+  at[0] = static_cast<uint8_t>(value >> 8);
+  at[1] = static_cast<uint8_t>(value);
+}
+
 }  // namespace
 
 // Written field by field: a query is always the same header, one question and one OPT record.
 std::vector<uint8_t> BuildQuery(const QueryKey& key, bool trust_ad) {
-  constexpr size_t kFixedSize = dnswire::kHeaderSize + 4 + 11;  // header, QTYPE, QCLASS, OPT
+  uint8_t header[dnswire::kHeaderSize] = {};
+  Store16(key.id, header);
+  Store16(trust_ad ? 0x0120 : 0x0100, header + 2);  // RD, and AD when trusted
+  Store16(1, header + 4);                           // QDCOUNT: the question
+  Store16(1, header + 10);                          // ARCOUNT: the OPT record
+  uint8_t tail[4 + 11] = {};
+  Store16(key.type, tail);
+  Store16(dnswire::kClassIN, tail + 2);
+  // The OPT record: root owner (tail[4]), type 41, the payload size as its class, TTL 0, no
+  // data.
+  Store16(dnswire::kTypeOPT, tail + 5);
+  Store16(kReplyBufferSize, tail + 7);
   std::vector<uint8_t> wire;
-  wire.reserve(kFixedSize + key.name.size() + 1);
-  auto put16 = [&wire](unsigned value) {
-    wire.push_back(static_cast<uint8_t>(value >> 8));
-    wire.push_back(static_cast<uint8_t>(value));
-  };
-  put16(key.id);
-  put16(trust_ad ? 0x0120 : 0x0100);                 // RD, and AD when trusted
-  for (unsigned count : {1, 0, 0, 1}) put16(count);  // the question and the OPT record
+  wire.reserve(sizeof header + key.name.size() + 1 + sizeof tail);
+  wire.assign(std::begin(header), std::end(header));
   if (!dnswire::AppendName(key.name, wire)) return {};
-  put16(key.type);
-  put16(dnswire::kClassIN);
-  // The OPT record: root owner, type 41, the payload size as its class, TTL 0, no data.
-  wire.push_back(0);
-  for (unsigned field : {unsigned{dnswire::kTypeOPT}, unsigned{kReplyBufferSize}, 0u, 0u, 0u}) {
-    put16(field);
-  }
+  wire.insert(wire.end(), std::begin(tail), std::end(tail));
   return wire;
 }
 
