@@ -90,8 +90,9 @@ bool NameTextEqualFold(std::span<const uint8_t> wire, const NameLabels& labels,
   for (size_t i = 0; i < labels.count; ++i) {
     for (uint8_t b : wire.subspan(labels.at[i] + 1, wire[labels.at[i]])) {
       if (kByteText[b] == ByteText::kPlain) {
-        if (at == text.size() || fold(static_cast<char>(b)) != fold(text[at])) return false;
-        ++at;
+        if (at == text.size()) return false;
+        const char c = text[at++];
+        if (c != static_cast<char>(b) && fold(c) != fold(static_cast<char>(b))) return false;
         continue;
       }
       char written[4];
