@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "dnswire/big_endian.hpp"
@@ -89,10 +90,13 @@ std::string AddressText(const Address& address) {
   std::string out;
   const auto& b = address.bytes;
   if (address.IsV4()) {
+    char text[16];  // "255.255.255.255"
+    char* end = text;
     for (int i = 12; i < 16; ++i) {
-      if (i > 12) out.push_back('.');
-      out += std::to_string(b[i]);
+      if (i > 12) *end++ = '.';
+      end = std::to_chars(end, std::end(text), b[i]).ptr;
     }
+    out.assign(text, end);
   } else {
     unsigned groups[8];
     for (int i = 0; i < 8; ++i) groups[i] = dnswire::Get16(b, 2 * i);
