@@ -140,9 +140,11 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
         conf_(lookup_.Conf()),
         handler_(std::move(handler)),
         queries_{Query(dnswire::kTypeA, first), Query(dnswire::kTypeAAAA, first)},
-        loop_(ReadyLoop::For(executor)),
 #if YAMLDNS_RESOLVER_RING
         ring_(use_ring ? ExchangeRing::For(executor) : nullptr),
+        loop_(ring_ ? nullptr : &ReadyLoop::For(executor)),
+#else
+        loop_(&ReadyLoop::For(executor)),
 #endif
         executor_(executor) {
 #if !YAMLDNS_RESOLVER_RING
@@ -311,7 +313,7 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
       return EndExchange(query, std::nullopt, Failure("write", query, errno));
     }
     if (error_code error =
-            loop_.Watch(query.socket.get(), shared_from_this(), deadline, query.token)) {
+            loop_->Watch(query.socket.get(), shared_from_this(), deadline, query.token)) {
       return EndExchange(query, std::nullopt, Failure("read", query, error.value()));
     }
     query.waiting = true;
@@ -336,7 +338,7 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
       if (error == EAGAIN) break;
       if (error) return EndExchange(query, std::nullopt, Failure("read", query, error));
     }
-    error_code error = loop_.Rearm(query.socket.get(), query.token, shared_from_this());
+    error_code error = loop_->Rearm(query.socket.get(), query.token, shared_from_this());
     if (error == asio::error::timed_out) return TimeOut(query);
     if (error) EndExchange(query, std::nullopt, Failure("read", query, error.value()));
   }
@@ -372,7 +374,7 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
 #if YAMLDNS_RESOLVER_RING
     if (ring_) return ring_->Release(token);
 #endif
-    loop_.Release(token);
+    loop_->Release(token);
   }
 
   void Finish(Query& query) {
@@ -394,10 +396,10 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
   std::mutex mutex_;
   LookupHandler handler_;
   std::array<Query, 2> queries_;
-  ReadyLoop& loop_;
 #if YAMLDNS_RESOLVER_RING
   ExchangeRing* ring_;  // the exchanges' when the kernel gives one, else the loop's
 #endif
+  ReadyLoop* loop_;                 // only without a ring: looking it up takes a lock
   asio::any_io_executor executor_;  // of the dials
   uint8_t finished_ = 0;
   bool aaaa_first_ = false;  // the AAAA query finished before the A query
