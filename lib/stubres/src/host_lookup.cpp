@@ -48,7 +48,7 @@ void HostLookup::Collect(QueryResult& first, QueryResult& second) {
     } else {
       found.insert(found.end(), result->addresses.begin(), result->addresses.end());
     }
-    if (result->error) RememberError(remembered_, *result->error, is_name);
+    if (result->error) RememberError(remembered_, std::move(result->error), is_name);
     // Strict errors: a query that no reply settled spoils the other type's addresses.
     discard = discard || (strict_errors_ && !result->answered);
   }

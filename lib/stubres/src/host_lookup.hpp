@@ -36,7 +36,7 @@ class HostLookup {
   // lives, also when the lookup is moved.
   const std::string* Next();
   // Takes the results of the candidate that Next gave last, in the order its queries finished;
-  // their addresses are moved out.
+  // their addresses and errors are moved out.
   void Collect(QueryResult& first, QueryResult& second);
   LookupResult Finish();
 

@@ -2,9 +2,9 @@
 
 namespace stubres {
 
-void RememberError(std::unique_ptr<QueryError>& remembered, const QueryError& error,
+void RememberError(std::unique_ptr<QueryError>& remembered, std::unique_ptr<QueryError> error,
                    bool candidate_is_name) {
-  if (!remembered || candidate_is_name) remembered = std::make_unique<QueryError>(error);
+  if (!remembered || candidate_is_name) remembered = std::move(error);
 }
 
 std::string ErrorText(std::string_view name, const QueryError& error) {

@@ -13,8 +13,8 @@ struct QueryError {
 };
 
 // Keeps the first failed query's error, replaced by every later one whose candidate is the looked
-// up name made absolute.
-void RememberError(std::unique_ptr<QueryError>& remembered, const QueryError& error,
+// up name made absolute; an error that is kept is moved in.
+void RememberError(std::unique_ptr<QueryError>& remembered, std::unique_ptr<QueryError> error,
                    bool candidate_is_name);
 
 // "lookup NAME on SERVER: REASON", or "lookup NAME: REASON" without a server.

@@ -90,8 +90,8 @@ TEST(LookupError, RemembersFirstUnlessTheNameItselfFails) {
   };
   for (const Case& c : {Case{false, first}, Case{true, second}}) {
     std::unique_ptr<QueryError> remembered;
-    RememberError(remembered, first, false);
-    RememberError(remembered, second, c.second_is_name);
+    RememberError(remembered, std::make_unique<QueryError>(first), false);
+    RememberError(remembered, std::make_unique<QueryError>(second), c.second_is_name);
     ASSERT_TRUE(remembered);
     EXPECT_EQ(remembered->server, c.expected.server);
     EXPECT_EQ(remembered->reason, c.expected.reason);
