@@ -82,27 +82,40 @@ void AssignNameText(std::span<const uint8_t> wire, const NameLabels& labels, std
   }
 }
 
+namespace {
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the text of `label` stands at `text[at]`, ASCII letters compared without case; moves
+// `at` past it when it does.
+bool LabelTextAt(std::span<const uint8_t> label, std::string_view text, size_t& at) {
+  // Most labels are written as they are, in the case the text has.
+  if (text.size() - at >= label.size() &&
+      std::memcmp(label.data(), text.data() + at, label.size()) == 0 &&
+      LabelTextSize(label) == label.size()) {
+    at += label.size();
+    return true;
+  }
+  for (uint8_t b : label) {
+    char written[4];
+    const size_t size = static_cast<size_t>(WriteLabelText({&b, 1}, written) - written);
+    if (text.size() - at < size) return false;
+    for (size_t k = 0; k < size; ++k) {
+      if (FoldAscii(written[k]) != FoldAscii(text[at + k])) return false;
+    }
+    at += size;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool NameTextEqualFold(std::span<const uint8_t> wire, const NameLabels& labels,
                        std::string_view text) {
   if (labels.count == 0) return text == ".";
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   size_t at = 0;
   for (size_t i = 0; i < labels.count; ++i) {
-    for (uint8_t b : wire.subspan(labels.at[i] + 1, wire[labels.at[i]])) {
-      if (kByteText[b] == ByteText::kPlain) {
-        if (at == text.size()) return false;
-        const char c = text[at++];
-        if (c != static_cast<char>(b) && fold(c) != fold(static_cast<char>(b))) return false;
-        continue;
-      }
-      char written[4];
-      const size_t size = static_cast<size_t>(WriteLabelText({&b, 1}, written) - written);
-      if (text.size() - at < size) return false;
-      for (size_t k = 0; k < size; ++k) {
-        if (fold(written[k]) != fold(text[at + k])) return false;
-      }
-      at += size;
-    }
+    if (!LabelTextAt(wire.subspan(labels.at[i] + 1, wire[labels.at[i]]), text, at)) return false;
     if (at == text.size() || text[at++] != '.') return false;
   }
   return at == text.size();

@@ -217,6 +217,8 @@ TEST(MatchName, AgreesWithReadingTheText) {
                                     "www.example.co.",
                                     "www.examplf.com.",
                                     "a\\032b.",
+                                    "a b.",
+                                    "a.b.c.",
                                     "a\\ b.",
                                     "A\\.B.C.",
                                     "\\000\\127\\255.",
