@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "dnswire/big_endian.hpp"
@@ -21,7 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const stubres::Address& address : outcome.addresses) {
       if (stubres::AddressText(address).empty()) __builtin_trap();
     }
-    (void)acceptable;
+    // Examining only an acceptable datagram gives what the two steps give.
+    std::optional<stubres::ReplyOutcome> examined = stubres::ExamineIfAcceptable(datagram, key);
+    if (examined.has_value() != acceptable) __builtin_trap();
+    if (examined &&
+        (examined->status != outcome.status || examined->addresses != outcome.addresses ||
+         examined->truncated != outcome.truncated ||
+         examined->collection_failed != outcome.collection_failed)) {
+      __builtin_trap();
+    }
   }
   return 0;
 }

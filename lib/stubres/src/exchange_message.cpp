@@ -58,13 +58,19 @@ void Collect(const RecordFields& answer, uint16_t type, BodyScan& scan, std::vec
   }
 }
 
+// Where the reading of a body starts: after the header, or after questions already read whole.
+struct ScanStart {
+  size_t offset = dnswire::kHeaderSize;
+  uint16_t questions = 0;
+};
+
 BodyScan ScanBody(std::span<const uint8_t> reply, const dnswire::WireHeader& header, uint16_t type,
-                  std::vector<Address>& addresses) {
+                  ScanStart start, std::vector<Address>& addresses) {
   BodyScan scan;
   // Label positions are kept in 16 bits, as compression pointers are.
   if (reply.size() > dnswire::kMaxMessageSize) return scan;
-  size_t offset = dnswire::kHeaderSize;
-  for (; scan.questions < header.qdcount; ++scan.questions) {
+  size_t offset = start.offset;
+  for (scan.questions = start.questions; scan.questions < header.qdcount; ++scan.questions) {
     if (dnswire::SkipName(reply, offset) != dnswire::DecodeError::kNone) return scan;
     if (reply.size() - offset < 4) return scan;  // QTYPE and QCLASS
     offset += 4;
@@ -90,6 +96,59 @@ BodyScan ScanBody(std::span<const uint8_t> reply, const dnswire::WireHeader& hea
 int ExtendedRcode(int rcode, std::optional<uint32_t> opt_ttl) {
   if (!opt_ttl || ((*opt_ttl >> 16) & 0xff) != 0) return rcode;
   return static_cast<int>(*opt_ttl >> 24) << 4 | rcode;
+}
+
+// The header of an acceptable reply, and the offset after its first question.
+bool ReadAcceptable(std::span<const uint8_t> datagram, const QueryKey& key,
+                    dnswire::WireHeader& wire_header, size_t& question_end) {
+  if (!dnswire::DecodeHeader(datagram, wire_header)) return false;
+  if (!wire_header.header.qr || wire_header.header.id != key.id || wire_header.qdcount == 0) {
+    return false;
+  }
+  size_t offset = dnswire::kHeaderSize;
+  bool same_name = false;
+  if (dnswire::MatchName(datagram, offset, key.name, same_name) != dnswire::DecodeError::kNone) {
+    return false;
+  }
+  if (offset + 4 > datagram.size()) return false;
+  question_end = offset + 4;
+  return dnswire::Get16(datagram, offset) == key.type &&
+         dnswire::Get16(datagram, offset + 2) == dnswire::kClassIN && same_name;
+}
+
+// ExamineReply once the header is read, the body's reading starting at `start`.
+ReplyOutcome Classify(std::span<const uint8_t> reply, const dnswire::WireHeader& wire_header,
+                      uint16_t type, ScanStart start) {
+  ReplyOutcome outcome;
+  auto fail = [&](ReplyStatus status) {
+    outcome.status = status;
+    outcome.addresses.clear();
+    return outcome;
+  };
+  const dnswire::Header& header = wire_header.header;
+  outcome.truncated = header.tc;
+  if (wire_header.qdcount > 1) return fail(ReplyStatus::kInvalid);
+  const BodyScan scan = ScanBody(reply, wire_header, type, start, outcome.addresses);
+  const int rcode = ExtendedRcode(header.rcode, scan.opt_ttl);
+  if (rcode == dnswire::kRcodeNameError) return fail(ReplyStatus::kNameError);
+
+  const bool answers_whole = scan.answers == wire_header.ancount;
+  if (scan.questions != wire_header.qdcount || (wire_header.ancount > 0 && scan.answers == 0)) {
+    return fail(ReplyStatus::kCannotUnmarshal);
+  }
+  if (rcode == 0 && !header.aa && !header.ra && wire_header.ancount == 0 &&
+      wire_header.arcount == 0) {
+    return fail(ReplyStatus::kLameReferral);
+  }
+  if (rcode != 0) return fail(ReplyStatus::kServerMisbehaving);
+
+  // A record before the first answer of the asked type that is not whole makes the reply
+  // unusable; one after it ends the collection.
+  if (!scan.found) {
+    return fail(answers_whole ? ReplyStatus::kNoRecord : ReplyStatus::kCannotUnmarshal);
+  }
+  outcome.collection_failed = !scan.collected || !answers_whole;
+  return outcome;
 }
 
 void Store16(uint16_t value, uint8_t* at) {
@@ -123,18 +182,8 @@ std::vector<uint8_t> BuildQuery(const QueryKey& key, bool trust_ad) {
 
 bool IsAcceptable(std::span<const uint8_t> datagram, const QueryKey& key) {
   dnswire::WireHeader wire_header;
-  if (!dnswire::DecodeHeader(datagram, wire_header)) return false;
-  if (!wire_header.header.qr || wire_header.header.id != key.id || wire_header.qdcount == 0) {
-    return false;
-  }
-  size_t offset = dnswire::kHeaderSize;
-  bool same_name = false;
-  if (dnswire::MatchName(datagram, offset, key.name, same_name) != dnswire::DecodeError::kNone) {
-    return false;
-  }
-  if (offset + 4 > datagram.size()) return false;
-  return dnswire::Get16(datagram, offset) == key.type &&
-         dnswire::Get16(datagram, offset + 2) == dnswire::kClassIN && same_name;
+  size_t question_end = 0;
+  return ReadAcceptable(datagram, key, wire_header, question_end);
 }
 
 std::string_view ReplyStatusText(ReplyStatus status) {
@@ -161,38 +210,20 @@ bool EndsQuery(ReplyStatus status) {
 }
 
 ReplyOutcome ExamineReply(std::span<const uint8_t> reply, uint16_t type) {
-  ReplyOutcome outcome;
   dnswire::WireHeader wire_header;
-  auto fail = [&](ReplyStatus status) {
-    outcome.status = status;
-    outcome.addresses.clear();
-    return outcome;
-  };
-  if (!dnswire::DecodeHeader(reply, wire_header)) return fail(ReplyStatus::kCannotUnmarshal);
-  const dnswire::Header& header = wire_header.header;
-  outcome.truncated = header.tc;
-  if (wire_header.qdcount > 1) return fail(ReplyStatus::kInvalid);
-  const BodyScan scan = ScanBody(reply, wire_header, type, outcome.addresses);
-  const int rcode = ExtendedRcode(header.rcode, scan.opt_ttl);
-  if (rcode == dnswire::kRcodeNameError) return fail(ReplyStatus::kNameError);
-
-  const bool answers_whole = scan.answers == wire_header.ancount;
-  if (scan.questions != wire_header.qdcount || (wire_header.ancount > 0 && scan.answers == 0)) {
-    return fail(ReplyStatus::kCannotUnmarshal);
-  }
-  if (rcode == 0 && !header.aa && !header.ra && wire_header.ancount == 0 &&
-      wire_header.arcount == 0) {
-    return fail(ReplyStatus::kLameReferral);
-  }
-  if (rcode != 0) return fail(ReplyStatus::kServerMisbehaving);
-
-  // A record before the first answer of the asked type that is not whole makes the reply
-  // unusable; one after it ends the collection.
-  if (!scan.found) {
-    return fail(answers_whole ? ReplyStatus::kNoRecord : ReplyStatus::kCannotUnmarshal);
-  }
-  outcome.collection_failed = !scan.collected || !answers_whole;
+  if (dnswire::DecodeHeader(reply, wire_header)) return Classify(reply, wire_header, type, {});
+  ReplyOutcome outcome;
+  outcome.status = ReplyStatus::kCannotUnmarshal;
   return outcome;
+}
+
+std::optional<ReplyOutcome> ExamineIfAcceptable(std::span<const uint8_t> datagram,
+                                                const QueryKey& key) {
+  dnswire::WireHeader wire_header;
+  size_t question_end = 0;
+  if (!ReadAcceptable(datagram, key, wire_header, question_end)) return std::nullopt;
+  // The first question is whole; a second one makes the reply invalid before any reading.
+  return Classify(datagram, wire_header, key.type, {question_end, 1});
 }
 
 }  // namespace stubres

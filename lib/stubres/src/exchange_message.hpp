@@ -51,4 +51,9 @@ struct ReplyOutcome {
 // Classifies an acceptable reply to a query of `type` and, on success, collects its addresses.
 ReplyOutcome ExamineReply(std::span<const uint8_t> reply, uint16_t type);
 
+// ExamineReply for a datagram that IsAcceptable takes, nothing for one that it does not; the
+// header and the first question are read once for both.
+std::optional<ReplyOutcome> ExamineIfAcceptable(std::span<const uint8_t> datagram,
+                                                const QueryKey& key);
+
 }  // namespace stubres

@@ -50,9 +50,8 @@ std::optional<ReplyOutcome> ReceiveOne(int fd, const QueryKey& key, int& error) 
     error = errno;
     return std::nullopt;
   }
-  std::span<const uint8_t> datagram(buffer.data(), static_cast<size_t>(size));
-  if (!IsAcceptable(datagram, key)) return std::nullopt;
-  return ExamineReply(datagram, key.type);
+  return ExamineIfAcceptable(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(size)),
+                             key);
 }
 
 // One query's state between its completions. An exchange is one message sent on one socket;
@@ -173,8 +172,9 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
   void OnDatagram(ReadyToken token, std::span<const uint8_t> datagram) override {
     Step([&] {
       Query* query = Waiting(token);
-      if (query && IsAcceptable(datagram, query->key)) {
-        EndExchange(*query, ExamineReply(datagram, query->key.type), "");
+      if (!query) return;
+      if (std::optional<ReplyOutcome> reply = ExamineIfAcceptable(datagram, query->key)) {
+        EndExchange(*query, std::move(reply), "");
       }
     });
   }

@@ -463,34 +463,45 @@ std::vector<uint8_t> CompressedReply() {
 }
 
 // Every reply of the classification table and a compressed one, whole, cut after every byte and
-// with each byte in turn replaced by a length, a pointer or a bad label byte, read for A and for
-// AAAA: status, addresses and flags as the general decoder gives them.
-TEST(Reply, OnePassReadingAgreesWithTheDecoder) {
+// with each byte in turn replaced by a length, a pointer or a bad label byte.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> ReplyVariants() {
   std::vector<std::vector<uint8_t>> replies = {CompressedReply()};
   for (const ClassifyCase& c : ClassifyCases()) replies.push_back(c.wire);
-  auto check = [](std::span<const uint8_t> wire, std::string_view how) {
-    for (uint16_t type : {A, AAAA}) {
-      const ReplyOutcome got = ExamineReply(wire, type);
-      const ReplyOutcome want = ExamineDecoded(wire, type);
-      EXPECT_EQ(got.status, want.status) << how << " for " << type;
-      EXPECT_EQ(got.addresses, want.addresses) << how << " for " << type;
-      EXPECT_EQ(got.collection_failed, want.collection_failed) << how << " for " << type;
-      EXPECT_EQ(got.truncated, want.truncated) << how << " for " << type;
-    }
-  };
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> variants;
   for (size_t r = 0; r < replies.size(); ++r) {
     const std::vector<uint8_t>& reply = replies[r];
     const std::string name = "reply " + std::to_string(r);
-    check(reply, name + " whole");
+    variants.emplace_back(name + " whole", reply);
     for (size_t size = 0; size < reply.size(); ++size) {
-      check(std::span(reply).first(size), name + " cut to " + std::to_string(size));
+      variants.emplace_back(name + " cut to " + std::to_string(size),
+                            std::vector<uint8_t>(reply.begin(), reply.begin() + size));
     }
     for (size_t at = 0; at < reply.size(); ++at) {
       for (uint8_t byte : {0x00, 0x01, 0x3F, 0x40, 0xC0, 0xFF}) {
         std::vector<uint8_t> changed = reply;
         changed[at] = byte;
-        check(changed, name + " byte " + std::to_string(at) + " = " + std::to_string(byte));
+        variants.emplace_back(name + " byte " + std::to_string(at) + " = " + std::to_string(byte),
+                              std::move(changed));
       }
+    }
+  }
+  return variants;
+}
+
+void ExpectSameOutcome(const ReplyOutcome& got, const ReplyOutcome& want, std::string_view how) {
+  EXPECT_EQ(got.status, want.status) << how;
+  EXPECT_EQ(got.addresses, want.addresses) << how;
+  EXPECT_EQ(got.collection_failed, want.collection_failed) << how;
+  EXPECT_EQ(got.truncated, want.truncated) << how;
+}
+
+// The reply variants read for A and for AAAA: status, addresses and flags as the general decoder
+// gives them.
+TEST(Reply, OnePassReadingAgreesWithTheDecoder) {
+  for (const auto& [how, wire] : ReplyVariants()) {
+    for (uint16_t type : {A, AAAA}) {
+      ExpectSameOutcome(ExamineReply(wire, type), ExamineDecoded(wire, type),
+                        how + " for " + std::to_string(type));
     }
   }
   // The compressed reply itself gives the target's addresses, from the A record on.
@@ -500,6 +511,22 @@ TEST(Reply, OnePassReadingAgreesWithTheDecoder) {
   for (const Address& address : outcome.addresses) texts.push_back(AddressText(address));
   EXPECT_EQ(texts, (std::vector<std::string>{"192.0.2.1", "2001:db8::1"}));
   EXPECT_EQ(ExamineReply(CompressedReply(), dnswire::kTypeCNAME).status, ReplyStatus::kSuccess);
+}
+
+// Examining a datagram only when it is acceptable gives what the two steps give one after the
+// other, for the reply variants and queries of either type, of the reply's ID or not.
+TEST(Reply, ExaminingTheAcceptableAgreesWithBothSteps) {
+  for (const auto& [how, wire] : ReplyVariants()) {
+    for (uint16_t type : {A, AAAA}) {
+      for (uint16_t id : {kId, uint16_t{kId + 1}}) {
+        const QueryKey key{id, type, "WWW.example.com."};
+        const std::string what = how + " for " + std::to_string(type) + " " + std::to_string(id);
+        std::optional<ReplyOutcome> got = ExamineIfAcceptable(wire, key);
+        ASSERT_EQ(got.has_value(), IsAcceptable(wire, key)) << what;
+        if (got) ExpectSameOutcome(*got, ExamineReply(wire, type), what);
+      }
+    }
+  }
 }
 
 TEST(Reply, StatusTexts) {
