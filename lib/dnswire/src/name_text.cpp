@@ -89,12 +89,17 @@ char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A'
 // Whether the text of `label` stands at `text[at]`, ASCII letters compared without case; moves
 // `at` past it when it does.
 bool LabelTextAt(std::span<const uint8_t> label, std::string_view text, size_t& at) {
-  // Most labels are written as they are, in the case the text has.
-  if (text.size() - at >= label.size() &&
-      std::memcmp(label.data(), text.data() + at, label.size()) == 0 &&
-      LabelTextSize(label) == label.size()) {
-    at += label.size();
-    return true;
+  // Most labels are plain bytes written as they are, in the case the text has.
+  if (text.size() - at >= label.size()) {
+    size_t same = 0;
+    while (same < label.size() && static_cast<char>(label[same]) == text[at + same] &&
+           kByteText[label[same]] == ByteText::kPlain) {
+      ++same;
+    }
+    if (same == label.size()) {
+      at += same;
+      return true;
+    }
   }
   for (uint8_t b : label) {
     char written[4];
