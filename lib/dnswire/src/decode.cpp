@@ -48,24 +48,36 @@ DecodeError ReadQuestion(std::span<const uint8_t> wire, size_t& offset, Question
   return ReadOptional16(wire, offset, question.qclass, ended);
 }
 
+// The fixed fields and the data of the record whose owner name ends at `offset`.
+DecodeError ReadFields(std::span<const uint8_t> wire, size_t& offset, RecordFields& fields) {
+  if (wire.size() - offset < kRecordFixedSize) return DecodeError::kTruncated;
+  fields.type = Get16(wire, offset);
+  fields.rclass = Get16(wire, offset + 2);
+  fields.ttl = Get32(wire, offset + 4);
+  const uint16_t rdlength = Get16(wire, offset + 8);
+  offset += kRecordFixedSize;
+  if (wire.size() - offset < rdlength) return DecodeError::kTruncated;
+  fields.rdata = wire.subspan(offset, rdlength);
+  offset += rdlength;
+  return DecodeError::kNone;
+}
+
 DecodeError ReadRecord(std::span<const uint8_t> wire, size_t& offset, Record& record,
                        const DecodeOptions& options) {
   DecodeError error = ReadOwner(wire, offset, record.name, options);
   if (error != DecodeError::kNone) return error;
-  if (wire.size() - offset < kRecordFixedSize) return DecodeError::kTruncated;
-  record.type = Get16(wire, offset);
-  record.rclass = Get16(wire, offset + 2);
-  record.ttl = Get32(wire, offset + 4);
-  const uint16_t rdlength = Get16(wire, offset + 8);
-  offset += kRecordFixedSize;
-  if (wire.size() - offset < rdlength) return DecodeError::kTruncated;
+  RecordFields fields;
+  error = ReadFields(wire, offset, fields);
+  if (error != DecodeError::kNone) return error;
+  record.type = fields.type;
+  record.rclass = fields.rclass;
+  record.ttl = fields.ttl;
   if (options.fields_only) {
-    record.rdata.assign(wire.begin() + offset, wire.begin() + offset + rdlength);
-  } else {
-    error = internal::ReadRdata(wire, offset, rdlength, record.type, record.rdata);
+    record.rdata.assign(fields.rdata.begin(), fields.rdata.end());
+    return DecodeError::kNone;
   }
-  offset += rdlength;
-  return error;
+  return internal::ReadRdata(wire, offset - fields.rdata.size(),
+                             static_cast<uint16_t>(fields.rdata.size()), record.type, record.rdata);
 }
 
 // What the end of the message before the last announced entry means.
@@ -86,6 +98,11 @@ DecodeError ReadSection(std::span<const uint8_t> wire, size_t& offset, uint16_t 
 }
 
 }  // namespace
+
+DecodeError SkipRecord(std::span<const uint8_t> wire, size_t& offset, RecordFields& record) {
+  const DecodeError error = SkipName(wire, offset);
+  return error != DecodeError::kNone ? error : ReadFields(wire, offset, record);
+}
 
 DecodeError DecodeBody(std::span<const uint8_t> wire, const WireHeader& wire_header, Message& out,
                        const DecodeOptions& options) {

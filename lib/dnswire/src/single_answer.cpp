@@ -7,9 +7,6 @@
 namespace dnswire {
 namespace {
 
-using internal::Store16;
-using internal::Store32;
-
 constexpr size_t kRecordFixedSize = 10;  // TYPE, CLASS, TTL, RDLENGTH
 
 }  // namespace

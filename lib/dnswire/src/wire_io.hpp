@@ -31,17 +31,6 @@ inline void Put32(uint32_t value, std::vector<uint8_t>& out) {
   Put16(static_cast<uint16_t>(value), out);
 }
 
-// Stores into bytes the caller has sized; each gives the byte after it.
-inline uint8_t* Store16(uint16_t value, uint8_t* at) {
-  at[0] = static_cast<uint8_t>(value >> 8);
-  at[1] = static_cast<uint8_t>(value);
-  return at + 2;
-}
-
-inline uint8_t* Store32(uint32_t value, uint8_t* at) {
-  return Store16(static_cast<uint16_t>(value), Store16(static_cast<uint16_t>(value >> 16), at));
-}
-
 inline void Set16(uint16_t value, std::vector<uint8_t>& out, size_t at) {
   Store16(value, out.data() + at);
 }

@@ -23,30 +23,10 @@ struct BodyScan {
   bool collected = true;            // every answer read from that one on fits its type
 };
 
-// One record's type, TTL and data, its owner stepped over; false when it is not whole.
-struct RecordFields {
-  uint16_t type = 0;
-  uint32_t ttl = 0;
-  std::span<const uint8_t> rdata;
-};
-
-bool ReadRecord(std::span<const uint8_t> wire, size_t& offset, RecordFields& record) {
-  constexpr size_t kFixedSize = 10;  // TYPE, CLASS, TTL, RDLENGTH
-  if (dnswire::SkipName(wire, offset) != dnswire::DecodeError::kNone) return false;
-  if (wire.size() - offset < kFixedSize) return false;
-  record.type = dnswire::Get16(wire, offset);
-  record.ttl = dnswire::Get32(wire, offset + 4);
-  const uint16_t rdlength = dnswire::Get16(wire, offset + 8);
-  offset += kFixedSize;
-  if (wire.size() - offset < rdlength) return false;
-  record.rdata = wire.subspan(offset, rdlength);
-  offset += rdlength;
-  return true;
-}
-
 // Takes the address of an answer from the first of the asked `type` on, until one whose data
 // does not fit its type ends the collection.
-void Collect(const RecordFields& answer, uint16_t type, BodyScan& scan, std::vector<Address>& out) {
+void Collect(const dnswire::RecordFields& answer, uint16_t type, BodyScan& scan,
+             std::vector<Address>& out) {
   scan.found = scan.found || answer.type == type;
   if (!scan.found || !scan.collected) return;
   if (answer.type == kTypeA) {
@@ -75,16 +55,16 @@ BodyScan ScanBody(std::span<const uint8_t> reply, const dnswire::WireHeader& hea
     if (reply.size() - offset < 4) return scan;  // QTYPE and QCLASS
     offset += 4;
   }
-  RecordFields record;
+  dnswire::RecordFields record;
   for (; scan.answers < header.ancount; ++scan.answers) {
-    if (!ReadRecord(reply, offset, record)) return scan;
+    if (dnswire::SkipRecord(reply, offset, record) != dnswire::DecodeError::kNone) return scan;
     Collect(record, type, scan, addresses);
   }
   for (uint16_t i = 0; i < header.nscount; ++i) {
-    if (!ReadRecord(reply, offset, record)) return scan;
+    if (dnswire::SkipRecord(reply, offset, record) != dnswire::DecodeError::kNone) return scan;
   }
   for (uint16_t i = 0; i < header.arcount && !scan.opt_ttl; ++i) {
-    if (!ReadRecord(reply, offset, record)) return scan;
+    if (dnswire::SkipRecord(reply, offset, record) != dnswire::DecodeError::kNone) return scan;
     if (record.type == dnswire::kTypeOPT) scan.opt_ttl = record.ttl;
   }
   return scan;
@@ -151,27 +131,22 @@ ReplyOutcome Classify(std::span<const uint8_t> reply, const dnswire::WireHeader&
   return outcome;
 }
 
-void Store16(uint16_t value, uint8_t* at) {
-  at[0] = static_cast<uint8_t>(value >> 8);
-  at[1] = static_cast<uint8_t>(value);
-}
-
 }  // namespace
 
 // Written field by field: a query is always the same header, one question and one OPT record.
 std::vector<uint8_t> BuildQuery(const QueryKey& key, bool trust_ad) {
   uint8_t header[dnswire::kHeaderSize] = {};
-  Store16(key.id, header);
-  Store16(trust_ad ? 0x0120 : 0x0100, header + 2);  // RD, and AD when trusted
-  Store16(1, header + 4);                           // QDCOUNT: the question
-  Store16(1, header + 10);                          // ARCOUNT: the OPT record
+  dnswire::Store16(key.id, header);
+  dnswire::Store16(trust_ad ? 0x0120 : 0x0100, header + 2);  // RD, and AD when trusted
+  dnswire::Store16(1, header + 4);                           // QDCOUNT: the question
+  dnswire::Store16(1, header + 10);                          // ARCOUNT: the OPT record
   uint8_t tail[4 + 11] = {};
-  Store16(key.type, tail);
-  Store16(dnswire::kClassIN, tail + 2);
+  dnswire::Store16(key.type, tail);
+  dnswire::Store16(dnswire::kClassIN, tail + 2);
   // The OPT record: root owner (tail[4]), type 41, the payload size as its class, TTL 0, no
   // data.
-  Store16(dnswire::kTypeOPT, tail + 5);
-  Store16(kReplyBufferSize, tail + 7);
+  dnswire::Store16(dnswire::kTypeOPT, tail + 5);
+  dnswire::Store16(kReplyBufferSize, tail + 7);
   std::vector<uint8_t> wire;
   wire.reserve(sizeof header + key.name.size() + 1 + sizeof tail);
   wire.assign(std::begin(header), std::end(header));

@@ -143,6 +143,18 @@ DecodeError ReadName(std::span<const uint8_t> wire, size_t& offset, std::string&
 // building its text.
 DecodeError SkipName(std::span<const uint8_t> wire, size_t& offset);
 
+// One resource record's fields, read in place with its owner name stepped over.
+struct RecordFields {
+  uint16_t type = 0;
+  uint16_t rclass = 0;
+  uint32_t ttl = 0;
+  std::span<const uint8_t> rdata;
+};
+
+// Steps over the record at `offset`, its owner name checked as SkipName does and its fixed fields
+// and data required whole, and advances `offset` past it; its data stays unchecked.
+DecodeError SkipRecord(std::span<const uint8_t> wire, size_t& offset, RecordFields& record);
+
 // Reads the name at `offset` as ReadName does, with the same checks, errors and advance, and
 // tells in `equal` whether its text equals `text`, ASCII letters compared without case; no text
 // is built.
