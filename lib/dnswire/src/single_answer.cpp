@@ -23,7 +23,8 @@ bool EncodeSingleAnswer(const SingleAnswer& answer, std::vector<uint8_t>& out,
   out.resize(kHeaderSize);
   uint8_t* at = Store16(answer.header.id, out.data());
   at = Store16(internal::PackFlags(answer.header), at);
-  for (uint16_t count : {1, 1, 0, 0}) at = Store16(count, at);
+  const uint16_t answers = answer.has_record ? 1 : 0;
+  for (uint16_t count : {uint16_t{1}, answers, uint16_t{0}, uint16_t{0}}) at = Store16(count, at);
   if (!question_name.empty()) {
     out.insert(out.end(), question_name.begin(), question_name.end());
   } else if (!AppendName(question.name, out)) {
@@ -33,6 +34,11 @@ bool EncodeSingleAnswer(const SingleAnswer& answer, std::vector<uint8_t>& out,
   // From here on every size is known, but that of an RDATA name.
   const size_t name_size = out.size() - kHeaderSize;
   const size_t rest_at = out.size();
+  if (!answer.has_record) {
+    out.resize(rest_at + 4);
+    Store16(question.qclass, Store16(question.type, out.data() + rest_at));
+    return true;
+  }
   const size_t rdata_size = answer.rdata_name ? 0 : answer.rdata.size();
   out.resize(rest_at + 4 + name_size + kRecordFixedSize + rdata_size);
   at = Store16(question.type, out.data() + rest_at);
@@ -74,6 +80,12 @@ void AssignMessage(const SingleAnswer& answer, Message& out) {
   out.header = answer.header;
   out.question.resize(1);
   out.question.front() = *answer.question;
+  out.authority.clear();
+  out.additional.clear();
+  if (!answer.has_record) {
+    out.answer.clear();
+    return;
+  }
   out.answer.resize(1);
   Record& record = out.answer.front();
   record.name = answer.question->name;
@@ -86,8 +98,6 @@ void AssignMessage(const SingleAnswer& answer, Message& out) {
   } else {
     record.rdata_name.reset();
   }
-  out.authority.clear();
-  out.additional.clear();
 }
 
 }  // namespace dnswire

@@ -87,6 +87,34 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"NameServerNotEncodable", "a.b.c.", "ns1..local.", false}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A reply without a record (NODATA, NXDOMAIN, SERVFAIL): the question alone, ANCOUNT 0, the
+// header's RCODE and flags as set, the same bytes as its message form.
+TEST(SingleAnswer, WithoutRecordGivesTheQuestionAlone) {
+  const Question question{"Www.Example.test.", kTypeAAAA, kClassIN};
+  for (const Header header : {Header{.id = 7, .qr = true, .aa = true},
+                              Header{.id = 8, .qr = true, .aa = true, .rcode = kRcodeNameError},
+                              Header{.id = 9, .qr = true, .rd = true, .rcode = kRcodeServFail}}) {
+    SingleAnswer answer;
+    answer.header = header;
+    answer.question = &question;
+    answer.type = kTypeA;
+    answer.has_record = false;
+    Message message;
+    message.answer.resize(1);  // replaced by none
+    AssignMessage(answer, message);
+    EXPECT_TRUE(message.answer.empty());
+    std::vector<uint8_t> want, got;
+    ASSERT_TRUE(Encode(message, want));
+    ASSERT_TRUE(EncodeSingleAnswer(answer, got));
+    EXPECT_EQ(got, want);
+    Message decoded;
+    ASSERT_EQ(Decode(got, decoded), DecodeError::kNone);
+    EXPECT_EQ(decoded.header, header);
+    EXPECT_TRUE(decoded.answer.empty());
+    EXPECT_EQ(decoded.question.front(), question);
+  }
+}
+
 // Only a name written in full at the question's place, within the limits of a name, is given.
 TEST(WrittenQuestionName, GivesOnlyANameWrittenInFull) {
   const std::vector<uint8_t> header(kHeaderSize, 0);

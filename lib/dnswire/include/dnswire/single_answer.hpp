@@ -1,5 +1,5 @@
 // The reply a table answer is: the request's one question repeated and answered by one record
-// owned by the question's name. Encoded straight from the request's parts, without building a
+// owned by the question's name, or by no record at all (a NODATA, NXDOMAIN or SERVFAIL reply). Encoded straight from the request's parts, without building a
 // Message: the question's name is turned into wire form once and its bytes reused for the owner.
 #pragma once
 
@@ -22,6 +22,8 @@ struct SingleAnswer {
   // RDATA as is, unless rdata_name is set: then that name text, encoded as a name.
   std::span<const uint8_t> rdata;
   std::optional<std::string_view> rdata_name;
+  // False: the answer section is empty and the record's fields are not written.
+  bool has_record = true;
 };
 
 // The bytes Encode gives for the message that AssignMessage builds from `answer`. False (and
