@@ -37,7 +37,7 @@ std::string Explain(const confstore::Store& store, std::string_view name) {
   const dns::Table type_a = dns::TypeATable(store);
   std::string a = "A " + Quoted(trimmed) + ": ";
   if (auto entry = dns::FindTypeA(type_a, trimmed)) {
-    a += (*entry->key == trimmed ? "exact entry " : "wildcard entry ") + Quoted(*entry->key) +
+    a += (entry->wildcard ? "wildcard entry " : "exact entry ") + Quoted(*entry->key) +
          " in records.type_a, address " + Quoted(*entry->value);
     if (!dns::ParseIPv4(*entry->value)) a += ", not an IPv4 address: the answer carries no data";
   } else {
