@@ -19,7 +19,7 @@ test_packages=(
   bind9-dnsutils knot-dnsutils curl iproute2 util-linux procps
   dpkg-dev groff-base
   debhelper lintian devscripts systemd python3-yaml buildah
-  nodejs
+  nodejs chromium
 )
 
 testing=false
