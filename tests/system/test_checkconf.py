@@ -90,9 +90,6 @@ CASES = [
      [("warning", 5, 23, 'records.type_a value "10.0.0" for www.example.test is not an IPv4 '
                          "address: A questions for the name get NOERROR without an answer "
                          "record (NODATA)")], True, True),
-    ("no upstream", {"dns.yml": GOOD.split("alternate_resolver:")[0]}, 0,
-     [("warning", 0, 0, "no alternate_resolver set: names that records.type_a lacks get "
-                        "SERVFAIL, unless /etc/hosts lists them")], True, True),
     ("NS empty", {"dns.yml": with_line(GOOD, "ns1.example.test.", '""')}, 0,
      [("warning", 8, 19, 'records.type_ns value "" for example.test is empty: NS questions for '
                          "the name get NOERROR without an answer record (NODATA)")], True, True),
@@ -130,7 +127,7 @@ STRICT_CASES = [
      "lookups fail"),
     ("type_a not IPv4", with_line(GOOD, "10.0.0.10", "10.0.0"), True,
      'dns.yml:5:23: {}: records.type_a value "10.0.0" for www.example.test is not an IPv4 '
-     "address: its answers carry empty data"),
+     "address: A questions for the name get NOERROR without an answer record (NODATA)"),
     ("type_a not a mapping", with_line(GOOD, "  type_a:\n    www.example.test: 10.0.0.10\n"
                                              '    "*.dev.test": 10.0.1.1\n', "  type_a: [1]\n"),
      True, "dns.yml:4:11: {}: records.type_a is a list, not a mapping: the A table is empty"),
@@ -156,8 +153,8 @@ STRICT_CASES = [
      False, 'dns.yml:7:5: {}: key "WWW.example.test" differs from "www.example.test" (5:5) only in '
             "letter case: the later one wins"),
     ("no upstream", GOOD.split("alternate_resolver:")[0], False,
-     "dns.yml: {}: no alternate_resolver set: names that records.type_a lacks get answers with "
-     "empty data"),
+     "dns.yml: {}: no alternate_resolver set: names that records.type_a lacks get SERVFAIL, "
+     "unless /etc/hosts lists them"),
 ]
 
 
