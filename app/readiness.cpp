@@ -64,9 +64,9 @@ bool Wanted() { return std::getenv("NOTIFY_SOCKET") != nullptr; }
 
 void WatchDNS(dnsserver::Server& server) {
   if (!Wanted()) return;
-  const std::string text = "DNS on " + server.Addr + " over " + server.Net;
-  server.NotifyStarted = [text] { TheState().DnsBound(text); };
-  server.NotifyFailed = [](const std::string& failure) { TheState().DnsFailed(failure); };
+  const std::string text = "DNS on " + server.Addr + " over " + server.net;
+  server.notify_started = [text] { TheState().DnsBound(text); };
+  server.notify_failed = [](const std::string& failure) { TheState().DnsFailed(failure); };
 }
 
 void HttpBound(std::string_view addr) {
