@@ -42,23 +42,22 @@ class NestingLimitTest : public testing::TestWithParam<NestingCase> {};
 TEST_P(NestingLimitTest, DeepestThatDecodesAndTheFirstRefused) {
   const NestingCase& c = GetParam();
   std::string error;
-  const bool decoded = c.json ? DecodeJson(c.text, &error).has_value()
-                              : DecodeYaml(c.text, &error).has_value();
+  const bool decoded =
+      c.json ? DecodeJson(c.text, &error).has_value() : DecodeYaml(c.text, &error).has_value();
   EXPECT_EQ(decoded, *c.error == '\0');
   EXPECT_EQ(error, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BothSides, NestingLimitTest,
-    testing::Values(NestingCase{"yaml_flow_256", FlowLists(255), false, ""},
-                    NestingCase{"yaml_flow_257", FlowLists(256), false,
-                                "yaml: line 1: nesting too deep"},
-                    NestingCase{"yaml_block_256", BlockMappings(256), false, ""},
-                    NestingCase{"yaml_block_257", BlockMappings(257), false,
-                                "yaml: line 257: nesting too deep"},
-                    NestingCase{"json_256_arrays", JsonArrays(256), true, ""},
-                    NestingCase{"json_257_arrays", JsonArrays(257), true,
-                                "json: nesting too deep"}),
+    testing::Values(
+        NestingCase{"yaml_flow_256", FlowLists(255), false, ""},
+        NestingCase{"yaml_flow_257", FlowLists(256), false, "yaml: line 1: nesting too deep"},
+        NestingCase{"yaml_block_256", BlockMappings(256), false, ""},
+        NestingCase{"yaml_block_257", BlockMappings(257), false,
+                    "yaml: line 257: nesting too deep"},
+        NestingCase{"json_256_arrays", JsonArrays(256), true, ""},
+        NestingCase{"json_257_arrays", JsonArrays(257), true, "json: nesting too deep"}),
     [](const testing::TestParamInfo<NestingCase>& info) { return std::string(info.param.name); });
 
 // A file of exactly 64 MiB is read whole; one byte more is too large.
