@@ -16,6 +16,7 @@ std::string Server::ListenAndServe() {
     failure = std::move(*text);
   } else {
     Service service(std::move(std::get<Listener>(opened)), Handler, Lines);
+    if (OnWorkerStart) service.OnWorkerStart(OnWorkerStart);
     if (NotifyStarted) NotifyStarted();
     failure = service.Run();
   }

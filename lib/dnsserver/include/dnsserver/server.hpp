@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "dnsserver/listener.hpp"
 #include "dnsserver/response_writer.hpp"
 
 namespace dnsserver {
@@ -18,6 +19,8 @@ struct Server {
   // ListenAndServe is about to return it; either may be empty.
   std::function<void()> NotifyStarted;
   std::function<void(const std::string&)> NotifyFailed;
+  // Called on each worker thread as it starts; may be empty.
+  WorkerStart OnWorkerStart;
 
   // Listens and serves until serving fails; returns the failure text (never empty).
   std::string ListenAndServe();
