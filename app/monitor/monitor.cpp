@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "dns/settings.hpp"
+#include "dns/stats.hpp"
 #include "httpserver/server.hpp"
+#include "monitor/answer_metrics.hpp"
 #include "monitor/daemon_metrics.hpp"
 #include "monitor/heartbeat.hpp"
 #include "monitor/process_metrics.hpp"
@@ -44,6 +46,8 @@ void Start(dns::DNS& dns, const std::string& listen) {
                                          unsigned index, const boost::asio::any_io_executor& loop) {
     heartbeats->Attach(index, loop, block_file);
   };
+  dns::stats::Enable();
+  Register(std::make_shared<AnswerMetrics>());
   Register(std::make_shared<ProcessMetrics>());
   Register(std::make_shared<DaemonMetrics>(dns));
   auto* router = new httpserver::Router();

@@ -258,3 +258,13 @@ def test_promtool_accepts_the_exposition(monitor):
     assert checked.returncode == 0, checked.stdout + checked.stderr
     assert checked.stdout + checked.stderr == ""
 
+
+
+def test_console_lines_count_every_line_on_stdout(monitor):
+    d = monitor()
+    for i in range(25):
+        query("www.example.test." if i % 2 else f"n{i}.dev.test.")
+    wait_for(lambda: len(d.answer_lines()) == 25, 10, "25 answer lines")
+    # The start line and one line per answer; nothing else was printed.
+    assert len(d.out.lines()) == 26
+    assert samples(scrape())[("yamldns_console_lines_total", ())] == 26
