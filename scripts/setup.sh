@@ -19,8 +19,8 @@ test_packages=(
   bind9-dnsutils knot-dnsutils curl iproute2 util-linux procps
   dpkg-dev groff-base
   debhelper lintian devscripts systemd python3-yaml buildah
-  nodejs
-  prometheus python3-prometheus-client chromium
+  nodejs chromium
+  prometheus python3-prometheus-client
 )
 
 testing=false
