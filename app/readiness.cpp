@@ -100,9 +100,9 @@ void WatchDNS(dnsserver::Server& server, bool for_monitor) {
   if (!notify && !for_monitor) return;
   watching = true;
   TheState().Watch(notify, PortChosen(server.Addr));
-  const std::string text = "DNS on " + server.Addr + " over " + server.Net;
-  server.NotifyStarted = [text] { TheState().DnsBound(text); };
-  server.NotifyFailed = [](const std::string& failure) { TheState().DnsFailed(failure); };
+  const std::string text = "DNS on " + server.Addr + " over " + server.net;
+  server.notify_started = [text] { TheState().DnsBound(text); };
+  server.notify_failed = [](const std::string& failure) { TheState().DnsFailed(failure); };
 }
 
 void HttpBound(std::string_view addr) {

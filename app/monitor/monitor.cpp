@@ -42,8 +42,9 @@ void Start(dns::DNS& dns, const std::string& listen) {
   // Both live as long as the process: the workers and the monitor's thread use them to the end.
   auto* heartbeats = new Heartbeats(netutil::WorkerCount());
   const char* block = std::getenv(kBlockFileVariable);
-  dns.Server.server->OnWorkerStart = [heartbeats, block_file = std::string(block ? block : "")](
-                                         unsigned index, const boost::asio::any_io_executor& loop) {
+  dns.Server.server->on_worker_start = [heartbeats, block_file = std::string(block ? block : "")](
+                                           unsigned index,
+                                           const boost::asio::any_io_executor& loop) {
     heartbeats->Attach(index, loop, block_file);
   };
   dns::stats::Enable();
