@@ -17,7 +17,9 @@ constexpr std::chrono::seconds kDialLimit{5};
 void DNS::ConfigInit(std::string_view filePath) {
   Config.store = std::make_shared<confstore::Store>();
   ConfigureStore(*Config.store, filePath);
-  (void)Config.store->Read();  // a missing or bad file leaves every key absent
+  // A missing or bad file leaves every key absent.
+  Config.loaded = !Config.store->Read().has_value();
+  Config.read_at = std::chrono::system_clock::now();
 }
 
 void DNS::ServerInit() {

@@ -109,6 +109,12 @@ CASES = [
      [("warning", 12, 1, 'key "record" is never read (did you mean "records"?)'),
       ("warning", 14, 1, 'key "alternate_resolvers" is never read (did you mean '
                          '"alternate_resolver"?)')], True, True),
+    ("monitor without listen", {"dns.yml": GOOD + "monitor: {}\n"}, 0,
+     [("warning", 12, 10, "monitor has no listen: the monitor does not start")], True, True),
+    ("monitor key misspelt", {"dns.yml": GOOD + "monitor:\n  lisen: :9153\n"}, 0,
+     [("warning", 13, 3, "monitor has no listen: the monitor does not start"),
+      ("warning", 13, 3, 'key "lisen" is never read (did you mean "monitor.listen"?)')],
+     True, True),
     ("dns.json shadows dns.yml",
      {"dns.yml": with_line(GOOD, "network: udp", "network: bogus"), "dns.json": GOOD}, 0,
      [("warning", 0, 0, "read instead of dns.yml, which it shadows: the daemon never reads "

@@ -16,6 +16,7 @@ std::string Server::ListenAndServe() {
     failure = std::move(*text);
   } else {
     Service service(std::move(std::get<Listener>(opened)), handler, lines);
+    if (on_worker_start) service.OnWorkerStart(on_worker_start);
     if (notify_started) notify_started();
     failure = service.Run();
   }

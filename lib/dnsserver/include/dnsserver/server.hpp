@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "dnsserver/listener.hpp"
 #include "dnsserver/response_writer.hpp"
 
 namespace dnsserver {
@@ -19,6 +20,8 @@ struct Server {
   // ListenAndServe is about to return it; either may be empty.
   std::function<void()> notify_started;
   std::function<void(const std::string&)> notify_failed;
+  // Called on each worker thread as it starts; may be empty.
+  WorkerStart on_worker_start;
 
   // Listens and serves until serving fails; returns the failure text (never empty).
   std::string ListenAndServe();
