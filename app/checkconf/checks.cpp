@@ -25,14 +25,16 @@ using Kind = Finding::Kind;
 constexpr int64_t kMaxPort = 65535;
 
 // Every key path the daemon reads, with the mappings that lead to them.
-constexpr std::array<std::string_view, 8> kKnownKeys = {"port",
-                                                        "network",
-                                                        "records",
-                                                        "records.type_a",
-                                                        "records.type_ns",
-                                                        "alternate_resolver",
-                                                        "alternate_resolver.ip",
-                                                        "alternate_resolver.port"};
+constexpr std::array<std::string_view, 10> kKnownKeys = {"port",
+                                                         "network",
+                                                         "records",
+                                                         "records.type_a",
+                                                         "records.type_ns",
+                                                         "alternate_resolver",
+                                                         "alternate_resolver.ip",
+                                                         "alternate_resolver.port",
+                                                         "monitor",
+                                                         "monitor.listen"};
 
 bool IsKnown(std::string_view path) {
   return std::find(kKnownKeys.begin(), kKnownKeys.end(), path) != kKnownKeys.end();
@@ -82,6 +84,7 @@ class Checker {
       return "has no final dot: NS questions for the name get no reply; write " +
              Quoted(host + ".");
     });
+    CheckMonitor();
     CheckCaseTwins();
     CheckUnknownKeys();
     std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
@@ -221,6 +224,17 @@ class Checker {
     }
   }
 
+  void CheckMonitor() {
+    if (const auto listen = dns::MonitorListen(store_)) {
+      if (std::string problem = dns::MonitorListenProblem(*listen); !problem.empty()) {
+        Add(Kind::kError, ValueAt("monitor.listen"),
+            "monitor.listen " + Quoted(*listen) + ": " + problem + ": the monitor does not start");
+      }
+    } else if (store_.Find("monitor") != nullptr) {
+      Add(Kind::kWarning, ValueAt("monitor"), "monitor has no listen: the monitor does not start");
+    }
+  }
+
   void CheckCaseTwins() {
     for (std::size_t i = 0; i < diag_.entries.size(); ++i) {
       const Entry& entry = diag_.entries[i];
@@ -243,7 +257,10 @@ class Checker {
       const Entry& entry = diag_.entries[i];
       const std::string_view parent = index_.ParentOf(i);
       // Below a known table or an unknown key, nothing is a key of the daemon's.
-      if (!parent.empty() && parent != "records" && parent != "alternate_resolver") continue;
+      if (!parent.empty() && parent != "records" && parent != "alternate_resolver" &&
+          parent != "monitor") {
+        continue;
+      }
       const std::string_view path = index_.PathOf(i);
       if (IsKnown(path) || !reported.insert(entry.key).second) continue;
       std::string text = "key " + Quoted(entry.written_key) + " is never read";

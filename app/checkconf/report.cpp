@@ -23,13 +23,15 @@ std::string Summary(const std::string& file, const confstore::Store& store) {
   const std::size_t wildcards = std::count_if(type_a.begin(), type_a.end(), [](const auto& entry) {
     return entry.first.starts_with("*.");
   });
+  const auto monitor = dns::MonitorListen(store);
   return "file:     " + file + "\n" +                       //
          "listen:   " + dns::ListenAddress(store) + "\n" +  //
          "network:  " + dns::NetworkName(store) + "\n" +    //
          "type_a:   " + Count(type_a.size() - wildcards, "name", "names") + ", " +
          Count(wildcards, "wildcard", "wildcards") + "\n" +
          "type_ns:  " + Count(dns::TypeNSTable(store).size(), "entry", "entries") + "\n" +
-         "upstream: " + dns::UpstreamAddress(store) + "\n";
+         "upstream: " + dns::UpstreamAddress(store) + "\n" +
+         (monitor ? "monitor:  " + *monitor + "\n" : std::string());
 }
 
 std::string Explain(const confstore::Store& store, std::string_view name) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ namespace dns {
 // The configuration store that has read the configuration file.
 struct Config {
   std::shared_ptr<confstore::Store> store;
+  bool loaded = false;  // the file was found and applied
+  std::chrono::system_clock::time_point read_at;
 };
 
 // The DNS server: its settings and run state.

@@ -74,3 +74,15 @@ def test_no_ready_when_the_dns_listener_fails(tmp_path, manager, text, failure):
         assert d.proc.poll() is None  # HTTP keeps serving, as without a manager
     finally:
         d.stop()
+
+
+def test_stopping_is_sent_at_the_interrupt(tmp_path, manager):
+    d = start(tmp_path / "run", config(port=5353))
+    try:
+        assert "READY=1" in receive(manager, 10)[-1]
+        d.interrupt()
+        assert d.wait_exit() == 0
+        manager.settimeout(5)
+        assert manager.recv(4096).decode() == "STOPPING=1"
+    finally:
+        d.stop()
