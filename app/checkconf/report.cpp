@@ -2,15 +2,11 @@
 
 #include <algorithm>
 
-#include "dns/ipv4.hpp"
-#include "dns/lookup.hpp"
+#include "dns/explain.hpp"
 #include "dns/settings.hpp"
-#include "helper/helper.hpp"
 
 namespace checkconf {
 namespace {
-
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string Count(std::size_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
@@ -35,25 +31,8 @@ std::string Summary(const std::string& file, const confstore::Store& store) {
 }
 
 std::string Explain(const confstore::Store& store, std::string_view name) {
-  const std::string trimmed(helper::FtoD(name));
-  const dns::Table type_a = dns::TypeATable(store);
-  std::string a = "A " + Quoted(trimmed) + ": ";
-  if (auto entry = dns::FindTypeA(type_a, trimmed)) {
-    a += (*entry->key == trimmed ? "exact entry " : "wildcard entry ") + Quoted(*entry->key) +
-         " in records.type_a, address " + Quoted(*entry->value);
-    if (!dns::ParseIPv4(*entry->value)) a += ", not an IPv4 address: the answer carries no data";
-  } else {
-    const auto key = dns::WildcardKey(trimmed);
-    a += "no entry " + Quoted(trimmed) + (key ? " nor " + Quoted(*key) : std::string()) +
-         " in records.type_a: the upstream resolver " + Quoted(dns::UpstreamAddress(store)) +
-         " is asked";
-  }
-  const dns::Table type_ns = dns::TypeNSTable(store);
-  const std::string_view host = dns::NameServerFor(type_ns, trimmed);
-  const bool listed = type_ns.find(trimmed) != type_ns.end();
-  return a + "\nNS " + Quoted(trimmed) + ": " + std::string(host) +
-         (listed ? " (entry in records.type_ns)" : " (the default: no entry in records.type_ns)") +
-         "\n";
+  return dns::Explain(dns::TypeATable(store), dns::TypeNSTable(store), dns::UpstreamAddress(store),
+                      name);
 }
 
 }  // namespace checkconf
