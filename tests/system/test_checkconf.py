@@ -53,12 +53,13 @@ def with_line(text, old, new):
     return text.replace(old, new, 1)
 
 
-# name, files, exit status, expected problems as (kind, line, column, fragment),
+# name, files, exit status, expected problems as (kind, line, column, whole text),
 # daemon applies the file, daemon's DNS listener starts.
 CASES = [
     ("good", {"dns.yml": GOOD}, 0, [], True, True),
     ("syntax error", {"dns.yml": GOOD + "records: [\n"}, 1,
-     [("error", 13, 1, "while parsing a flow node")], False, False),
+     [("error", 13, 1, "did not find expected node content while parsing a flow node at 13:1")],
+     False, False),
     ("duplicate key", {"dns.yml": GOOD + f"port: {PORT + 1}\n"}, 1,
      [("error", 12, 1, "duplicate key port: a mapping has the same key twice (first at 1:1)")],
      False, False),
@@ -72,7 +73,7 @@ CASES = [
     ("nesting too deep", {"dns.yml": GOOD + "deep: " + "[" * 300 + "]" * 300 + "\n"}, 1,
      [("error", 12, 262, "nesting too deep")], False, False),
     ("oversized", {"dns.yml": GOOD + "#" * (64 << 20) + "\n"}, 1,
-     [("error", 0, 0, "file too large")], False, False),
+     [("error", 0, 0, "read {dir}/dns.yml: file too large")], False, False),
     ("tab in indentation", {"dns.yml": with_line(GOOD, "    www.example.test", "  \twww.example.test")},
      1, [("error", 5, 3, "tab in indentation: YAML indents with spaces only; replace the tab with "
                          "spaces")], False, False),
@@ -80,15 +81,18 @@ CASES = [
      [("error", 2, 10, 'network "UDP" is not one of udp, udp4, udp6, tcp, tcp4, tcp6: the DNS '
                        "service does not start")], True, False),
     ("port out of range", {"dns.yml": with_line(GOOD, f"port: {PORT}", "port: 70000")}, 1,
-     [("error", 1, 7, "port 70000 is out of range 0 to 65535")], True, False),
+     [("error", 1, 7, "port 70000 is out of range 0 to 65535: the DNS service does not start")],
+     True, False),
     ("port not a number", {"dns.yml": with_line(GOOD, f"port: {PORT}", "port: abc")}, 0,
-     [("warning", 1, 7, "port abc is not a number: read as 0, so the system picks a free port")],
+     [("warning", 1, 7, "port abc is not a number: read as 0, so the system picks a free port "
+                 "for DNS")],
      True, True),
     ("upstream port not a number", {"dns.yml": with_line(GOOD, "  port: 53", '  port: "dns"')}, 0,
-     [("warning", 11, 9, 'alternate_resolver.port "dns" is not a number: read as 0')], True, True),
+     [("warning", 11, 9, 'alternate_resolver.port "dns" is not a number: read as 0, so upstream '
+                        "lookups fail")], True, True),
     ("type_a not IPv4", {"dns.yml": with_line(GOOD, "10.0.0.10", "10.0.0")}, 0,
      [("warning", 5, 23, 'records.type_a value "10.0.0" for www.example.test is not an IPv4 '
-                         "address")], True, True),
+                         "address: its answers carry empty data")], True, True),
     ("keys differ in case", {"dns.yml": with_line(GOOD, "    www.example.test: 10.0.0.10\n",
                                                   "    www.example.test: 10.0.0.10\n"
                                                   "    WWW.Example.test: 10.0.0.11\n")}, 0,
@@ -96,7 +100,8 @@ CASES = [
                         "letter case: the later one wins")], True, True),
     ("NS without final dot", {"dns.yml": with_line(GOOD, "ns1.example.test.", "ns1.example.test")}, 0,
      [("warning", 8, 19, 'records.type_ns value "ns1.example.test" for example.test has no final '
-                         'dot')], True, True),
+                         'dot: NS questions for the name get no reply; write "ns1.example.test."')],
+     True, True),
     ("unbracketed IPv6 upstream", {"dns.yml": with_line(GOOD, "ip: 127.0.0.1", 'ip: "::1"')}, 0,
      [("warning", 10, 7, 'alternate_resolver.ip "::1" is an IPv6 address without brackets: the '
                          'upstream address "::1:53" has too many colons; write "[::1]"')], True, True),
@@ -112,7 +117,8 @@ CASES = [
      True, True),
     ("dns.json shadows dns.yml",
      {"dns.yml": with_line(GOOD, "network: udp", "network: bogus"), "dns.json": GOOD}, 0,
-     [("warning", 0, 0, "read instead of dns.yml, which it shadows")], True, True),
+     [("warning", 0, 0, "read instead of dns.yml, which it shadows: the daemon never reads "
+                        "dns.yml")], True, True),
 ]
 
 
@@ -177,6 +183,35 @@ def test_strict_passes_a_clean_file(tmp_path):
     assert result.stdout.startswith("file:     dns.yml\n")
 
 
+# name, the file, exit status, the whole of stderr: the messages no table above gives whole, and
+# both sides of each port's range.
+TEXT_CASES = [
+    ("no network", with_line(GOOD, "network: udp\n", ""), 1,
+     "dns.yml: error: no network set: the DNS service does not start (accepted: udp, udp4, udp6, "
+     "tcp, tcp4, tcp6)\n"),
+    ("no port", with_line(GOOD, f"port: {PORT}\n", ""), 0,
+     "dns.yml: warning: no port set: read as 0, so the system picks a free port for DNS\n"),
+    ("port 0", with_line(GOOD, f"port: {PORT}", "port: 0"), 0,
+     "dns.yml:1:7: warning: port 0: the system picks a free port for DNS\n"),
+    ("largest port", with_line(GOOD, f"port: {PORT}", "port: 65535"), 0, ""),
+    ("first port out of range", with_line(GOOD, f"port: {PORT}", "port: 65536"), 1,
+     "dns.yml:1:7: error: port 65536 is out of range 0 to 65535: the DNS service does not "
+     "start\n"),
+    ("no upstream port", with_line(GOOD, "  port: 53\n", ""), 0,
+     "dns.yml: warning: no alternate_resolver.port set: read as 0, so upstream lookups fail\n"),
+    ("upstream port 0", with_line(GOOD, "  port: 53", "  port: 0"), 0,
+     "dns.yml:11:9: warning: alternate_resolver.port 0: upstream lookups fail\n"),
+    ("largest upstream port", with_line(GOOD, "  port: 53", "  port: 65535"), 0, ""),
+]
+
+
+@pytest.mark.parametrize("name,text,status,stderr", TEXT_CASES, ids=[c[0] for c in TEXT_CASES])
+def test_findings_in_their_whole_words(tmp_path, name, text, status, stderr):
+    (tmp_path / "dns.yml").write_text(text)
+    result = checkconf("-q", cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (status, stderr)
+
+
 def udp_bound():
     """True when a UDP socket is bound in this namespace: only the daemon has one."""
     return any(len(pathlib.Path(t).read_text().splitlines()) > 1
@@ -204,8 +239,8 @@ def test_checker_and_daemon_agree(tmp_path, name, files, status, expected, appli
     assert result.returncode == status, result.stderr
     got = findings(result.stderr)
     assert [(k, l, c) for k, l, c, _ in got] == [(k, l, c) for k, l, c, _ in expected], got
-    for (_, _, _, text), (_, _, _, fragment) in zip(got, expected):
-        assert fragment in text
+    for (_, _, _, text), (_, _, _, whole) in zip(got, expected):
+        assert text == whole.replace("{dir}", str(tmp_path))
     taken = "dns.json" if "dns.json" in files else "dns.yml"
     assert all(f.startswith(taken) for f in result.stderr.splitlines())
 
