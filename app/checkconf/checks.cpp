@@ -77,6 +77,10 @@ class Checker {
     CheckTypeA();
     CheckTable("records.type_ns", [](const std::string& host) -> std::optional<std::string> {
       if (host.ends_with('.')) return std::nullopt;
+      if (host.empty()) {
+        return std::string("is empty: NS questions for the name get NOERROR without an answer "
+                           "record (NODATA)");
+      }
       return "has no final dot: NS questions for the name get no reply; write " +
              Quoted(host + ".");
     });
@@ -154,8 +158,8 @@ class Checker {
     if (store_.Find("alternate_resolver.ip") == nullptr &&
         store_.Find("alternate_resolver.port") == nullptr) {
       Add(Kind::kWarning, {},
-          "no alternate_resolver set: names that records.type_a lacks get answers with empty "
-          "data");
+          "no alternate_resolver set: names that records.type_a lacks get SERVFAIL, unless "
+          "/etc/hosts lists them");
       return;
     }
     CheckPort("alternate_resolver.port", /*listen=*/false);
@@ -181,7 +185,8 @@ class Checker {
     CheckDeadWildcards();
     CheckTable("records.type_a", [](const std::string& address) -> std::optional<std::string> {
       if (dns::ParseIPv4(address)) return std::nullopt;
-      return std::string("is not an IPv4 address: its answers carry empty data");
+      return std::string("is not an IPv4 address: A questions for the name get NOERROR without "
+                         "an answer record (NODATA)");
     });
   }
 

@@ -32,10 +32,18 @@ void DNS::ServerInit() {
 
 void DNS::MuxInit() {
   Mux.mux = std::make_shared<dnsserver::ServeMux>();
-  // One handler for every name: NS questions get an NS answer, every other type an A answer.
+  // One handler for every name, chosen by the question's type: an answer of another type than
+  // the one asked would be a wrong answer (RFC 1034 4.3.2).
   Mux.mux->Handle(".", [this](dnsserver::ResponseWriter& w, const dnswire::Message& request) {
-    if (request.question.front().type == dnswire::kTypeNS) return HandleTypeNS(w, request);
-    return HandleTypeA(w, request);
+    switch (request.question.front().type) {
+      case dnswire::kTypeA:
+      case dnswire::kTypeANY:
+        return HandleTypeA(w, request);
+      case dnswire::kTypeNS:
+        return HandleTypeNS(w, request);
+      default:
+        return HandleOtherType(w, request);
+    }
   });
 }
 

@@ -92,7 +92,11 @@ CASES = [
                         "lookups fail")], True, True),
     ("type_a not IPv4", {"dns.yml": with_line(GOOD, "10.0.0.10", "10.0.0")}, 0,
      [("warning", 5, 23, 'records.type_a value "10.0.0" for www.example.test is not an IPv4 '
-                         "address: its answers carry empty data")], True, True),
+                         "address: A questions for the name get NOERROR without an answer "
+                         "record (NODATA)")], True, True),
+    ("NS empty", {"dns.yml": with_line(GOOD, "ns1.example.test.", '""')}, 0,
+     [("warning", 8, 19, 'records.type_ns value "" for example.test is empty: NS questions for '
+                         "the name get NOERROR without an answer record (NODATA)")], True, True),
     ("keys differ in case", {"dns.yml": with_line(GOOD, "    www.example.test: 10.0.0.10\n",
                                                   "    www.example.test: 10.0.0.10\n"
                                                   "    WWW.Example.test: 10.0.0.11\n")}, 0,
@@ -135,7 +139,7 @@ STRICT_CASES = [
      "lookups fail"),
     ("type_a not IPv4", with_line(GOOD, "10.0.0.10", "10.0.0"), True,
      'dns.yml:5:23: {}: records.type_a value "10.0.0" for www.example.test is not an IPv4 '
-     "address: its answers carry empty data"),
+     "address: A questions for the name get NOERROR without an answer record (NODATA)"),
     ("type_a not a mapping", with_line(GOOD, "  type_a:\n    www.example.test: 10.0.0.10\n"
                                              '    "*.dev.test": 10.0.1.1\n', "  type_a: [1]\n"),
      True, "dns.yml:4:11: {}: records.type_a is a list, not a mapping: the A table is empty"),
@@ -161,8 +165,8 @@ STRICT_CASES = [
      False, 'dns.yml:7:5: {}: key "WWW.example.test" differs from "www.example.test" (5:5) only in '
             "letter case: the later one wins"),
     ("no upstream", GOOD.split("alternate_resolver:")[0], False,
-     "dns.yml: {}: no alternate_resolver set: names that records.type_a lacks get answers with "
-     "empty data"),
+     "dns.yml: {}: no alternate_resolver set: names that records.type_a lacks get SERVFAIL, "
+     "unless /etc/hosts lists them"),
 ]
 
 
@@ -330,25 +334,43 @@ def test_missing_file_is_an_error(tmp_path):
     ("a.b.dev.test", 'A "a.b.dev.test": wildcard entry "*.dev.test" in records.type_a, address '
                      '"10.0.1.1"'),
     ("dev.test", 'A "dev.test": no entry "dev.test" in records.type_a: the upstream resolver '
-                 '"127.0.0.1:53" is asked'),  # two labels have no wildcard key
-    ("WWW.example.test", 'A "WWW.example.test": no entry "WWW.example.test" nor '
-                         '"*.example.test" in records.type_a: the upstream resolver '
-                         '"127.0.0.1:53" is asked'),
+                 '"127.0.0.1:53" is asked (no IPv4 address: NODATA; a name it does not know: '
+                 'NXDOMAIN; a failure: SERVFAIL)'),  # two labels have no wildcard key
+    ("Other.Example.TEST", 'A "Other.Example.TEST": no entry "other.example.test" nor '
+                           '"*.example.test" in records.type_a: the upstream resolver '
+                           '"127.0.0.1:53" is asked (no IPv4 address: NODATA; a name it does not '
+                           'know: NXDOMAIN; a failure: SERVFAIL)'),
+    # Names meet the table in any letter case.
+    ("WWW.example.test", 'A "WWW.example.test": exact entry "www.example.test" in '
+                         'records.type_a, address "10.0.0.10"'),
+    ("X.DEV.Test", 'A "X.DEV.Test": wildcard entry "*.dev.test" in records.type_a, address '
+                   '"10.0.1.1"'),
+    ("six.test", 'A "six.test": exact entry "six.test" in records.type_a, address "2001:db8::1", '
+                 'not an IPv4 address: NOERROR without an answer record (NODATA)'),
 ])
 def test_explain_a(tmp_path, name, answer):
-    (tmp_path / "dns.yml").write_text(GOOD)
+    (tmp_path / "dns.yml").write_text(with_line(GOOD, "  type_ns:",
+                                                '    six.test: "2001:db8::1"\n  type_ns:'))
     result = checkconf("-q", "--explain", name, cwd=tmp_path)
     assert result.returncode == 0
     assert result.stdout.splitlines()[0] == answer
+    assert result.stdout.splitlines()[2] == (
+        f'other types "{name.rstrip(".")}": NOERROR without an answer record (NODATA); ANY is '
+        "answered as A")
 
 
 @pytest.mark.parametrize("name,answer", [
     ("example.test.", 'NS "example.test": ns1.example.test. (entry in records.type_ns)'),
     ("other.test", 'NS "other.test": ns1.yamldns.local. (the default: no entry in '
                    'records.type_ns)'),
+    ("EXAMPLE.Test", 'NS "EXAMPLE.Test": ns1.example.test. (entry in records.type_ns)'),
+    ("empty.test", 'NS "empty.test": NOERROR without an answer record (NODATA): the entry in '
+                   'records.type_ns is empty'),
 ])
 def test_explain_ns(tmp_path, name, answer):
-    (tmp_path / "dns.yml").write_text(GOOD)
+    (tmp_path / "dns.yml").write_text(with_line(GOOD, "    example.test: ns1.example.test.",
+                                                '    example.test: ns1.example.test.\n'
+                                                '    empty.test: ""'))
     result = checkconf("-q", f"--explain={name}", cwd=tmp_path)
     assert result.stdout.splitlines()[1] == answer
 
@@ -383,7 +405,8 @@ def big_table(names, bad_a, twins, ns_names, bare_ns):
 
     def bad_value(at, value, name):
         warnings.append((at, f"records.type_a value \"{value}\" for {name} is not an IPv4 "
-                             "address: its answers carry empty data"))
+                             "address: A questions for the name get NOERROR without an answer "
+                             "record (NODATA)"))
 
     for i in range(names):
         value = "10.0.0" if i in bad_a else f"10.{i >> 16 & 255}.{i >> 8 & 255}.{i & 255}"
