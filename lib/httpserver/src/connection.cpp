@@ -9,6 +9,7 @@
 #include <string>
 
 #include "connection_limits.hpp"
+#include "pending_bytes.hpp"
 #include "session.hpp"
 
 namespace httpserver {
@@ -83,7 +84,8 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const Router& router, 
   Lease lease{shard, shard.Add(socket)};
   Slot& slot = *lease.slot;
   ConnectionTable& table = ConnectionTable::Get();
-  std::string pending;  // the bytes of a request not yet whole
+  PendingBytes pending;  // the bytes of a request not yet whole
+  slot.pending = &pending;
   std::string output;
   Session session(router);
   bool eof = false;
@@ -91,7 +93,7 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const Router& router, 
     co_await socket.async_wait(tcp::socket::wait_read,
                                asio::redirect_error(asio::use_awaitable, ec));
     if (slot.verdict.load(std::memory_order_relaxed) == Verdict::kBudget) {
-      pending = std::string();
+      pending.Release();
       session.RefuseHead(output);
       break;
     }
@@ -106,15 +108,21 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const Router& router, 
     }
     const int64_t now = NowMs();
     std::string_view data(buffer, n);
-    if (!pending.empty()) data = pending.append(data);
-    const size_t used = session.Feed(data, eof, output);
-    if (data.data() == buffer) {
-      pending.assign(data.substr(used));
-    } else {
-      pending.erase(0, used);
+    if (!pending.empty()) {
+      // With no memory to be had for the head, it is refused as one over the budget.
+      if (!pending.Append(data) && slot.Decide(Verdict::kBudget)) table.Count(Verdict::kBudget);
+      data = pending.view();
     }
-    if (session.done()) pending.clear();  // bytes after the last request are not read
-    if (pending.empty()) pending.shrink_to_fit();
+    const size_t used = session.Feed(data, eof, output);
+    if (session.done()) {
+      pending.Release();  // bytes after the last request are not read
+    } else if (data.data() == buffer) {
+      if (!pending.Append(data.substr(used)) && slot.Decide(Verdict::kBudget)) {
+        table.Count(Verdict::kBudget);
+      }
+    } else {
+      pending.Consume(used);
+    }
 
     // What the connection waits for next, and since when.
     const bool answered = !output.empty();
@@ -137,9 +145,9 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const Router& router, 
     }
     slot.phase.store(next, std::memory_order_relaxed);
     slot.since.store(next_since, std::memory_order_relaxed);
-    table.Hold(slot, pending.empty() ? 0 : pending.capacity());
+    table.Hold(slot, pending.held());
     if (slot.verdict.load(std::memory_order_relaxed) == Verdict::kBudget) {
-      pending = std::string();
+      pending.Release();
       session.RefuseHead(output);  // after the replies to the requests before it
       break;
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "connection_limits.hpp"
+#include "pending_bytes.hpp"
 #include "stdlog/stdlog.hpp"
 
 namespace httpserver {
@@ -69,6 +70,7 @@ std::shared_ptr<Slot> Shard::Add(boost::asio::ip::tcp::socket& socket) {
 void Shard::Remove(Slot& slot) {
   ConnectionTable::Get().Hold(slot, 0);
   slot.socket = nullptr;
+  slot.pending = nullptr;
   std::lock_guard lock(mutex_);
   slots_.back()->index = slot.index;
   std::swap(slots_[slot.index], slots_.back());
@@ -126,8 +128,13 @@ void ConnectionTable::Hold(Slot& slot, size_t bytes) {
     if (!largest) return;
     if (!largest->Decide(Verdict::kBudget)) continue;
     Count(Verdict::kBudget);
-    // Its bytes stop counting now, so that one head over the budget ends one connection.
+    // Its bytes stop counting now, so that one head over the budget ends one connection; on
+    // its own loop's thread they go back now too, else as soon as that loop wakes it.
     held_.fetch_sub(largest->held.exchange(0, kRelaxed), kRelaxed);
+    if (largest->pending != nullptr &&
+        largest->shard->context().get_executor().running_in_this_thread()) {
+      largest->pending->Release();
+    }
     EndOnItsLoop(largest, false);
   }
 }

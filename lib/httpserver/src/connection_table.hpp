@@ -25,6 +25,7 @@ enum class Phase : uint8_t { kIdle, kHead, kBody, kSend };
 // Why the server ends a connection; kNone while it does not.
 enum class Verdict : uint8_t { kNone, kIdle, kHead, kBody, kSend, kBudget, kRoom };
 
+class PendingBytes;
 class Shard;
 
 struct Slot {
@@ -37,6 +38,7 @@ struct Slot {
   // The owning loop's thread only.
   uint64_t body_bytes = 0;  // received since the body began
   boost::asio::ip::tcp::socket* socket = nullptr;
+  PendingBytes* pending = nullptr;  // its unfinished bytes, given back at once on a verdict
   Shard* shard = nullptr;
   size_t index = 0;  // position in the shard, under its mutex
 
