@@ -191,8 +191,8 @@ def test_unfinished_heads_stay_within_the_memory_budget(daemon):
             s.close()
     wait_for(lambda: status_kib(d.proc.pid, "VmRSS") <= idle_kib + 8 * 1024, 30,
              "the memory to be given back")
-    # 527 MiB sent against a 64 MiB budget: at most about 70 heads of 900 KB fit in it.
-    wait_for(lambda: sum(r[4] for r in reports(d)) >= 500, 30, "the budget count")
+    wait_for(lambda: sum(r[4] for r in reports(d)) >= refused, 30,
+             f"the budget count; stderr: {d.err.text()}")
 
 
 def test_each_deadline_closes_quietly(daemon):

@@ -131,8 +131,8 @@ void ConnectionTable::Hold(Slot& slot, size_t bytes) {
     // Its bytes stop counting now, so that one head over the budget ends one connection; on
     // its own loop's thread they go back now too, else as soon as that loop wakes it.
     held_.fetch_sub(largest->held.exchange(0, kRelaxed), kRelaxed);
-    if (largest->pending != nullptr &&
-        largest->shard->context().get_executor().running_in_this_thread()) {
+    if (largest->shard->context().get_executor().running_in_this_thread() &&
+        largest->pending != nullptr) {
       largest->pending->Release();
     }
     EndOnItsLoop(largest, false);
