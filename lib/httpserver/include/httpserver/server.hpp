@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "httpserver/router.hpp"
+#include "netutil/serving.hpp"
 
 namespace httpserver {
 
@@ -18,7 +19,8 @@ class Shard;
 
 class Server {
  public:
-  explicit Server(const Router& router);
+  // Serves on `loops` event loops, one thread each (the calling thread of Serve is the first).
+  explicit Server(const Router& router, unsigned loops = netutil::WorkerCount());
   ~Server();
 
   // Opens the listening socket on `addr` ("host:port", ":port"). Empty on success, else the
