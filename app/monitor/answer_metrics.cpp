@@ -5,50 +5,13 @@
 #include <string>
 
 #include "dns/stats.hpp"
+#include "monitor/answer_totals.hpp"
 #include "monitor/families.hpp"
 
 namespace monitor {
 namespace {
 
 namespace stats = dns::stats;
-
-// The sums of every thread's block.
-struct Totals {
-  std::array<uint64_t, stats::kQTypes> requests{};
-  std::array<std::array<uint64_t, stats::kSources>, stats::kRcodes> responses{};
-  struct Histogram {
-    std::array<uint64_t, stats::kBuckets + 1> buckets{};
-    uint64_t sum_ns = 0;
-    void Add(const stats::Durations& d) {
-      for (int i = 0; i <= stats::kBuckets; ++i) buckets[i] += d.Bucket(i);
-      sum_ns += d.SumNanoseconds();
-    }
-  };
-  std::array<Histogram, stats::kSources> durations{};
-  uint64_t started = 0, finished = 0;
-  Histogram lookups;
-  std::array<uint64_t, stats::kFailures> failures{};
-  uint64_t console_lines = 0;
-};
-
-Totals Sum() {
-  Totals t;
-  stats::ForEach([&t](const stats::Block& b) {
-    for (int i = 0; i < stats::kQTypes; ++i) t.requests[i] += b.requests[i].Get();
-    for (int r = 0; r < stats::kRcodes; ++r) {
-      for (int s = 0; s < stats::kSources; ++s) t.responses[r][s] += b.responses[r][s].Get();
-    }
-    for (int s = 0; s < stats::kSources; ++s) t.durations[s].Add(b.durations[s]);
-    // Finished first: a lookup that ends between the two reads is then never counted as more
-    // finished than started.
-    t.finished += b.lookups_finished.Get();
-    t.started += b.lookups_started.Get();
-    t.lookups.Add(b.lookup_durations);
-    for (int i = 0; i < stats::kFailures; ++i) t.failures[i] += b.failures[i].Get();
-    t.console_lines += b.console_lines.Get();
-  });
-  return t;
-}
 
 // The mnemonic of RFC 1035 and RFC 2136 for an RCODE, else its number.
 std::string RcodeName(int rcode) {
@@ -113,7 +76,7 @@ std::vector<prometheus::MetricFamily> AnswerMetrics::Collect() const {
 
   families.push_back(Gauge("yamldns_upstream_lookups_in_flight",
                            "Upstream lookups started and not yet finished.",
-                           static_cast<double>(t.started - std::min(t.started, t.finished))));
+                           static_cast<double>(t.InFlight())));
   auto lookups = Family("yamldns_upstream_lookup_duration_seconds",
                         "Time an upstream lookup took, whatever its outcome.",
                         prometheus::MetricType::Histogram);

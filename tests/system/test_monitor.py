@@ -442,3 +442,52 @@ def test_a_waiting_lookup_is_in_flight_until_it_times_out(start_daemon, upstream
     # A one-second timeout lands in the bucket up to 1.024 s or the one after it.
     assert got[("yamldns_upstream_lookup_duration_seconds_bucket", (("le", "0.512"),))] == 0
     assert got[("yamldns_upstream_lookup_duration_seconds_bucket", (("le", "2.048"),))] == 1
+
+
+def chromium_command(tmp_path, *args):
+    """Headless Chromium with a fresh profile and nothing of its own on the network."""
+    binary = shutil.which("chromium") or shutil.which("chromium-browser")
+    command = [binary, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               f"--user-data-dir={tmp_path / 'profile'}"]
+    if os.geteuid() == 0:
+        command.append("--no-sandbox")  # the sandbox refuses to run as root
+    return command + list(args)
+
+
+def test_the_page_is_whole_and_fetches_only_from_the_monitor(monitor):
+    monitor()
+    status, headers, page = get("/")
+    assert status == 200 and headers["Content-Type"] == "text/html; charset=utf-8"
+    assert "default-src 'none'" in headers["Content-Security-Policy"]
+    # The one address in it is SVG's namespace name, which nothing fetches.
+    assert re.findall(r"https?://[^\"'\s)]+", page) == ["http://www.w3.org/2000/svg"]
+    assert not re.search(r"<(link|img|iframe)\b|\bsrc=|@import|url\(", page)
+    status, headers, feed = get("/stats.json")
+    assert status == 200 and headers["Content-Type"] == "application/json"
+    import json
+    feed = json.loads(feed)
+    assert feed["config"]["type_a"] == 2 and feed["config"]["file"].endswith("/dns.yml")
+    assert feed["version"] == "0.1.0"
+
+
+@pytest.mark.skipif(not (shutil.which("chromium") or shutil.which("chromium-browser")),
+                    reason="chromium missing (scripts/setup.sh --test installs it)")
+def test_the_live_page_in_chromium_shows_the_answer_count_of_the_metrics(monitor, tmp_path):
+    monitor()
+    for i in range(37):
+        query("www.example.test." if i % 3 else f"h{i}.dev.test.", "NS" if i == 5 else "A")
+    answers = sum(v for (name, _), v in samples(scrape()).items()
+                  if name == "yamldns_dns_responses_total")
+    assert answers == 37
+    dom = subprocess.run(
+        chromium_command(tmp_path, "--virtual-time-budget=10000", "--dump-dom",
+                         f"http://127.0.0.1:{MONITOR}/"),
+        capture_output=True, text=True, timeout=120)
+    assert dom.returncode == 0, dom.stderr
+    shown = re.search(r'id="answers-total">([^<]*)<', dom.stdout)
+    assert shown and shown[1] == "37", dom.stdout[-2000:]
+    # The rest came from the same feed: the table's size, the failures' rows, the chart's lines.
+    assert re.search(r'id="type-a">2 entries<', dom.stdout)
+    assert dom.stdout.count("<tr><td>") >= 7
+    assert 'data-source="table"' in dom.stdout
