@@ -4,11 +4,13 @@
 
 #include "allocator.hpp"
 #include "dns/dns.hpp"
+#include "dns/settings.hpp"
 #include "helper/helper.hpp"
 #include "http.hpp"
 #include "idle_trim.hpp"
 #include "limits.hpp"
 #include "readiness.hpp"
+#include "reload/reloader.hpp"
 #include "signals.hpp"
 #include "stdlog/stdlog.hpp"
 
@@ -19,6 +21,13 @@ int main() {
   helper::ClearScreen();
   dns::DNS* server = dns::New("./dns.yml");
   readiness::WatchDNS(*server->Server.server);
+  if (dns::ReloadOn(*server->Config.store)) {
+    if (auto failure = reload::Start(*server)) {
+      stdlog::Print("live reload off: " + *failure);
+    } else {
+      signals::OnUsr1(reload::Request);
+    }
+  }
   idle_trim::Start();  // also hands back what reading a big dns.yml took
   std::thread(runHTTP).detach();
   std::thread([server] {

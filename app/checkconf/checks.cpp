@@ -25,8 +25,9 @@ using Kind = Finding::Kind;
 constexpr int64_t kMaxPort = 65535;
 
 // Every key path the daemon reads, with the mappings that lead to them.
-constexpr std::array<std::string_view, 8> kKnownKeys = {"port",
+constexpr std::array<std::string_view, 9> kKnownKeys = {"port",
                                                         "network",
+                                                        "reload",
                                                         "records",
                                                         "records.type_a",
                                                         "records.type_ns",
@@ -71,6 +72,7 @@ class Checker {
   std::vector<Finding> Run() && {
     CheckNetwork();
     CheckPort("port", /*listen=*/true);
+    CheckReload();
     CheckUpstream();
     CheckTypeA();
     CheckTable("records.type_ns", [](const std::string& host) -> std::optional<std::string> {
@@ -145,6 +147,15 @@ class Checker {
     } else if (read == 0) {
       Add(Kind::kWarning, at, name + " 0: " + effect);
     }
+  }
+
+  void CheckReload() {
+    const Value* value = store_.Find("reload");
+    if (value == nullptr || value->Is<bool>()) return;
+    Add(Kind::kWarning, ValueAt("reload"),
+        "reload " + Shown(*value, EntryOf("reload")) +
+            " is not true or false: the file is read once, at start",
+        /*strict=*/true);
   }
 
   void CheckUpstream() {

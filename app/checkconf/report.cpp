@@ -29,7 +29,8 @@ std::string Summary(const std::string& file, const confstore::Store& store) {
          "type_a:   " + Count(type_a.size() - wildcards, "name", "names") + ", " +
          Count(wildcards, "wildcard", "wildcards") + "\n" +
          "type_ns:  " + Count(dns::TypeNSTable(store).size(), "entry", "entries") + "\n" +
-         "upstream: " + dns::UpstreamAddress(store) + "\n";
+         "upstream: " + dns::UpstreamAddress(store) + "\n" +
+         (dns::ReloadOn(store) ? "reload:   on: changes apply without a restart\n" : "");
 }
 
 std::string Explain(const confstore::Store& store, std::string_view name) {

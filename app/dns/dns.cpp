@@ -39,15 +39,20 @@ void DNS::MuxInit() {
 
 void DNS::Run() { helper::P(Server.server->ListenAndServe()); }
 
+std::unique_ptr<Answers> NewAnswers(const confstore::Store& store) {
+  auto answers = std::make_unique<Answers>();
+  answers->Records.TypeA = TypeATable(store);
+  answers->Records.TypeNS = TypeNSTable(store);
+  answers->Resolver = NewResolver(UpstreamAddress(store));
+  return answers;
+}
+
 DNS* New(std::string_view filePath) {
   auto* d = new DNS();  // lives until the process ends
   d->ConfigInit(filePath);
-  d->Records.TypeA = TypeATable(*d->Config.store);
-  d->Records.TypeNS = TypeNSTable(*d->Config.store);
-  std::string upstream = UpstreamAddress(*d->Config.store);
+  d->Live.store(NewAnswers(*d->Config.store).release(), std::memory_order_release);
   d->ServerInit();
   d->MuxInit();
-  d->Resolver = NewResolver(std::move(upstream));
   d->Server.server->Handler = [d](dnsserver::ResponseWriter& w, const dnswire::Message& request) {
     return d->Mux.ServeDNS(w, request);
   };

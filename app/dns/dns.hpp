@@ -1,6 +1,7 @@
-// The DNS application: its whole state, built once by New and read-only afterwards.
+// The DNS application: its whole state, built once by New; only a reload replaces the answers.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
@@ -55,12 +56,26 @@ struct Resolver {
 // address, else "". A failure prints its line.
 std::string PickAddress(const stubres::LookupResult& result);
 
+// What one configuration file gives the handlers: the two tables and the upstream resolver,
+// replaced only whole.
+struct Answers {
+  dns::Records Records;
+  dns::Resolver Resolver;
+};
+
+// The answers of the configuration in `store`.
+std::unique_ptr<Answers> NewAnswers(const confstore::Store& store);
+
 struct DNS {
   dns::Config Config;
   dns::Server Server;
   dns::Mux Mux;
-  dns::Records Records;
-  dns::Resolver Resolver;
+  // The answers in effect: New's, until a reload publishes others (Publish). A handler reads it
+  // once and uses what it points to only until its first wait, so a worker between two
+  // handlers holds none of it.
+  std::atomic<const dns::Answers*> Live{nullptr};
+
+  const dns::Answers& Now() const { return *Live.load(std::memory_order_acquire); }
 
   void ConfigInit(std::string_view filePath);
   void ServerInit();
@@ -76,6 +91,10 @@ struct DNS {
 
 // Builds the DNS record from the configuration file at `filePath`; never fails.
 DNS* New(std::string_view filePath);
+
+// Makes `next` the answers in effect, then waits until every worker has run past the handlers
+// that may still read the previous ones, and frees those. One caller at a time.
+void Publish(DNS& dns, std::unique_ptr<const Answers> next);
 
 // A resolver whose every connection is a UDP socket to `upstream` ("ip:port").
 Resolver NewResolver(std::string upstream);

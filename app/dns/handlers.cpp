@@ -23,9 +23,9 @@ boost::asio::awaitable<void> AnswerA(dnsserver::ResponseWriter& w, const dnswire
 }
 
 // A name the table lacks, answered with the address the upstream gives. Only this small frame
-// waits with the lookup; the reply and its record are built once it is done.
-boost::asio::awaitable<void> AnswerFromUpstream(const Resolver& resolver,
-                                                dnsserver::ResponseWriter& w,
+// waits with the lookup; the reply and its record are built once it is done. It holds its own
+// share of the resolver, which a reload may replace meanwhile.
+boost::asio::awaitable<void> AnswerFromUpstream(Resolver resolver, dnsserver::ResponseWriter& w,
                                                 const dnswire::Message& request,
                                                 Clock::time_point start, std::string_view name) {
   const std::string address = PickAddress(co_await resolver.Lookup(std::string(name)));
@@ -39,8 +39,9 @@ boost::asio::awaitable<void> DNS::HandleTypeNS(dnsserver::ResponseWriter& w,
   const Clock::time_point start = Clock::now();
   const std::string_view trimmed = helper::FtoD(request.question.front().name);
   dnswire::SingleAnswer answer = NewAnswer(request, dnswire::kTypeNS);
-  answer.rdata_name = NameServerFor(Records.TypeNS, trimmed);  // lives as long as the DNS
-  (void)co_await SendWithLine(w, answer, start, trimmed);      // a failed send is not retried
+  // Encoded before the send's first wait, while the answers it points into are in effect.
+  answer.rdata_name = NameServerFor(Now().Records.TypeNS, trimmed);
+  (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
 }
 
 // Not a coroutine: it picks the task that answers, so a table answer costs one frame and a
@@ -49,11 +50,12 @@ boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
                                               const dnswire::Message& request) const {
   const Clock::time_point start = Clock::now();
   const std::string_view name = helper::FtoD(request.question.front().name);
-  if (auto entry = FindTypeA(Records.TypeA, name)) {
-    // Table values live as long as the DNS, so the task may hold views of them.
+  const Answers& now = Now();
+  if (auto entry = FindTypeA(now.Records.TypeA, name)) {
+    // The task reads the value before its first wait, while these answers are in effect.
     return AnswerA(w, request, start, name, *entry->value);
   }
-  return AnswerFromUpstream(Resolver, w, request, start, name);
+  return AnswerFromUpstream(now.Resolver, w, request, start, name);
 }
 
 }  // namespace dns

@@ -71,8 +71,10 @@ std::vector<uint8_t> QueryWire(std::string name, uint16_t id) {
 
 TEST(TablePath, ExactAndWildcardAnswersAllocateNothing) {
   dns::DNS dns;
-  dns.Records.TypeA.emplace("h0001.bench.test", "10.1.0.1");
-  dns.Records.TypeA.emplace("*.wild.test", "10.2.0.1");
+  dns::Answers answers;
+  answers.Records.TypeA.emplace("h0001.bench.test", "10.1.0.1");
+  answers.Records.TypeA.emplace("*.wild.test", "10.2.0.1");
+  dns.Live.store(&answers);
   const dnsserver::HandlerFunc handler = [&dns](dnsserver::ResponseWriter& w,
                                                 const dnswire::Message& request) {
     return dns.HandleTypeA(w, request);

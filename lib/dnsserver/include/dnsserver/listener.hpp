@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +57,8 @@ class Service {
   std::string Run();
   // Ends Run from any thread.
   void Stop();
+  // Posts a copy of `task` to every worker's loop.
+  void RunOnEveryWorker(const std::function<void()>& task);
 
  private:
   struct Impl;
