@@ -36,12 +36,6 @@ struct Mux {
   }
 };
 
-// The two lookup tables, keyed by trimmed names.
-struct Records {
-  Table TypeA;   // name or "*." wildcard key -> address text
-  Table TypeNS;  // name -> absolute name-server host name
-};
-
 // The upstream stub resolver.
 struct Resolver {
   std::shared_ptr<stubres::Resolver> resolver;

@@ -38,8 +38,9 @@ struct Identity {
   }
 };
 
-Identity IdentityOf(const dns::DNS& dns) {
-  const std::vector<std::string> candidates = dns.Config.store->Candidates();
+// `search` is a store set up as the daemon's, never read: only its candidate search is used.
+Identity IdentityOf(const confstore::Store& search) {
+  const std::vector<std::string> candidates = search.Candidates();
   Identity identity;
   if (candidates.empty()) return identity;
   identity.path = candidates.front();
@@ -79,8 +80,10 @@ std::string RestartKeys(const dns::DNS& dns, const confstore::Store& next) {
 
 class Reloader {
  public:
-  explicit Reloader(dns::DNS& dns)
-      : dns_(dns), seen_(IdentityOf(dns)), upstream_(dns::UpstreamAddress(*dns.Config.store)) {}
+  explicit Reloader(dns::DNS& dns) : dns_(dns), upstream_(dns::UpstreamAddress(*dns.Config.store)) {
+    dns::ConfigureStore(search_, "./dns.yml");
+    seen_ = IdentityOf(search_);
+  }
 
   std::optional<std::string> Open() {
     if (auto failure = watch_.Open(".")) return failure;
@@ -118,20 +121,22 @@ class Reloader {
   }
 
   void Reload(bool asked) {
-    const Identity now = IdentityOf(dns_);
+    const Identity now = IdentityOf(search_);
     // A change beside the file (an editor's backup, a second write of the same bytes' time)
     // that leaves it as last read is no reload.
     if (!asked && now == seen_) return;
     seen_ = now;
     const Clock::time_point start = Clock::now();
-    Candidate candidate = CheckCandidate("");
-    const std::string file = candidate.store || candidate.file != "." ? candidate.file : "dns.yml";
+    // The previous store is not read again: its tree goes before the new one is built.
+    dns_.Config.store.reset();
+    Candidate candidate = CheckCandidate();
+    const std::string& file = candidate.file;
     if (!candidate.store) {
       stdlog::Print("reload of " + file + " refused: " + candidate.refusal);
       return;
     }
     const std::string restart = RestartKeys(dns_, *candidate.store);
-    std::unique_ptr<dns::Answers> next = dns::NewAnswers(*candidate.store);
+    std::unique_ptr<dns::Answers> next = std::move(candidate.answers);
     const std::size_t names = next->Records.TypeA.size();
     const std::size_t ns = next->Records.TypeNS.size();
     const std::string upstream = dns::UpstreamAddress(*candidate.store);
@@ -155,6 +160,7 @@ class Reloader {
 
   dns::DNS& dns_;
   DirectoryWatch watch_;
+  confstore::Store search_;
   int wake_ = -1;
   Identity seen_;
   std::string upstream_;  // of the answers in effect
