@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,7 +175,10 @@ std::optional<std::string> Start(dns::DNS& dns) {
     delete reloader;
     return failure;
   }
-  std::thread([reloader] { reloader->Run(); }).detach();
+  std::thread([reloader] {
+    pthread_setname_np(pthread_self(), "reload");  // as thread dumps and ps show it
+    reloader->Run();
+  }).detach();
   return std::nullopt;
 }
 

@@ -231,6 +231,11 @@ def test_port_change_needs_a_restart(started, setup, change, delete):
     assert listening(PORT, "udp") and not listening(PORT + 1, "udp")
 
 
+def reload_threads(pid):
+    tasks = pathlib.Path(f"/proc/{pid}/task")
+    return [t.name for t in tasks.iterdir() if (t / "comm").read_text().strip() == "reload"]
+
+
 def inotify_descriptors(pid):
     fds = pathlib.Path(f"/proc/{pid}/fd")
     return [fd for fd in fds.iterdir() if os.readlink(fd) == "anon_inode:inotify"]
@@ -239,19 +244,18 @@ def inotify_descriptors(pid):
 @pytest.mark.parametrize("setup,change,delete", [k[1:] for k in KINDS], ids=IDS)
 def test_without_the_key_a_change_has_no_effect(started, setup, change, delete):
     d, workdir = started(setup, conf("10.0.0.1", reload=None))
-    assert inotify_descriptors(d.proc.pid) == []
-    threads = len(os.listdir(f"/proc/{d.proc.pid}/task"))
+    assert inotify_descriptors(d.proc.pid) == [] and reload_threads(d.proc.pid) == []
     change(workdir, conf("10.0.0.2", reload=None))
     d.signal(signal.SIGUSR1)  # caught and ignored, as always
     assert address() == "10.0.0.1"
     assert d.proc.poll() is None
-    assert len(os.listdir(f"/proc/{d.proc.pid}/task")) == threads
+    assert reload_threads(d.proc.pid) == []
     assert "reload" not in d.err.text()
 
 
 def test_reload_on_watches_the_directory(started):
     d, _ = started(write, conf("10.0.0.1"))
-    assert len(inotify_descriptors(d.proc.pid)) == 1
+    assert len(inotify_descriptors(d.proc.pid)) == 1 and len(reload_threads(d.proc.pid)) == 1
 
 
 def test_dns_json_beside_dns_yml_takes_over(started):
