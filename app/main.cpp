@@ -9,6 +9,7 @@
 #include "http.hpp"
 #include "idle_trim.hpp"
 #include "limits.hpp"
+#include "monitor/monitor.hpp"
 #include "readiness.hpp"
 #include "reload/reloader.hpp"
 #include "signals.hpp"
@@ -20,7 +21,9 @@ int main() {
   limits::RaiseOpenFileLimit();
   helper::ClearScreen();
   dns::DNS* server = dns::New("./dns.yml");
-  readiness::WatchDNS(*server->Server.server);
+  const auto monitor_listen = monitor::ConfiguredAddress(*server->Config.store);
+  readiness::WatchDNS(*server->Server.server, monitor_listen.has_value());
+  if (monitor_listen) monitor::Start(*server, *monitor_listen);
   if (dns::ReloadOn(*server->Config.store)) {
     if (auto failure = reload::Start(*server)) {
       stdlog::Print("live reload off: " + *failure);
@@ -36,6 +39,7 @@ int main() {
   }).detach();
   signals::SubscribeInterrupt();
   signals::WaitInterrupt();
+  readiness::Stopping();
   stdlog::Print("Shutting down the server...");
   // The services are cut off where they are: nothing is stopped or destroyed.
   std::_Exit(0);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ namespace dns {
 // The configuration store that has read the configuration file.
 struct Config {
   std::shared_ptr<confstore::Store> store;
+  // The file was found and applied; a reload that applies one sets it, on its own thread.
+  std::atomic<bool> loaded{false};
+  std::chrono::system_clock::time_point read_at;
 };
 
 // The DNS server: its settings and run state.
@@ -70,6 +74,10 @@ struct DNS {
   std::atomic<const dns::Answers*> Live{nullptr};
 
   const dns::Answers& Now() const { return *Live.load(std::memory_order_acquire); }
+  // The sizes of the tables in effect, for threads other than the workers (the monitor's),
+  // which must not hold the answers: a reload frees them once the workers alone are past.
+  std::atomic<std::size_t> type_a_size{0};
+  std::atomic<std::size_t> type_ns_size{0};
 
   void ConfigInit(std::string_view filePath);
   void ServerInit();
@@ -81,6 +89,9 @@ struct DNS {
                                             const dnswire::Message& request) const;
   boost::asio::awaitable<void> HandleTypeA(dnsserver::ResponseWriter& w,
                                            const dnswire::Message& request) const;
+  // A question of a type that no table holds: a reply without records, nothing asked upstream.
+  boost::asio::awaitable<void> HandleOtherType(dnsserver::ResponseWriter& w,
+                                               const dnswire::Message& request) const;
 };
 
 // Builds the DNS record from the configuration file at `filePath`; never fails.

@@ -1,5 +1,7 @@
-// The two answering handlers. Each answers any question it receives with one record of its own
-// type, authoritative, RCODE 0.
+// The answering handlers: A and ANY questions get an A answer, NS questions an NS answer, and
+// questions of every other type a reply without records. What kind of reply each sends is
+// FormOf's to say.
+#include "dns/answer_form.hpp"
 #include "dns/dns.hpp"
 #include "dns/ipv4.hpp"
 #include "dns/lookup.hpp"
@@ -11,13 +13,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The A answer for `trimmed` (the question name through FtoD) carrying `address`; RDATA stays
-// empty unless it is an IPv4 address.
+// The A answer for `trimmed` (the question name through FtoD) carrying `address` when it is an
+// IPv4 address; without one the reply holds no record.
 boost::asio::awaitable<void> AnswerA(dnsserver::ResponseWriter& w, const dnswire::Message& request,
                                      Clock::time_point start, std::string_view trimmed,
-                                     std::string_view address) {
-  dnswire::SingleAnswer answer = NewAnswer(request, dnswire::kTypeA);
+                                     std::string_view address, AnswerSource source,
+                                     stubres::LookupFailure failure) {
   const std::optional<std::array<uint8_t, 4>> ipv4 = ParseIPv4(address);
+  dnswire::SingleAnswer answer =
+      NewAnswer(request, dnswire::kTypeA, FormOf(source, ipv4.has_value(), failure));
   if (ipv4) answer.rdata = *ipv4;
   (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
 }
@@ -28,8 +32,9 @@ boost::asio::awaitable<void> AnswerA(dnsserver::ResponseWriter& w, const dnswire
 boost::asio::awaitable<void> AnswerFromUpstream(Resolver resolver, dnsserver::ResponseWriter& w,
                                                 const dnswire::Message& request,
                                                 Clock::time_point start, std::string_view name) {
-  const std::string address = PickAddress(co_await resolver.Lookup(std::string(name)));
-  co_await AnswerA(w, request, start, name, address);
+  const stubres::LookupResult result = co_await resolver.Lookup(std::string(name));
+  co_await AnswerA(w, request, start, name, PickAddress(result), AnswerSource::kUpstream,
+                   result.failure);
 }
 
 }  // namespace
@@ -38,9 +43,11 @@ boost::asio::awaitable<void> DNS::HandleTypeNS(dnsserver::ResponseWriter& w,
                                                const dnswire::Message& request) const {
   const Clock::time_point start = Clock::now();
   const std::string_view trimmed = helper::FtoD(request.question.front().name);
-  dnswire::SingleAnswer answer = NewAnswer(request, dnswire::kTypeNS);
   // Encoded before the send's first wait, while the answers it points into are in effect.
-  answer.rdata_name = NameServerFor(Now().Records.TypeNS, trimmed);
+  const std::string_view host = NameServerFor(Now().Records.TypeNS, trimmed);
+  dnswire::SingleAnswer answer =
+      NewAnswer(request, dnswire::kTypeNS, FormOf(AnswerSource::kNS, !host.empty()));
+  answer.rdata_name = host;
   (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
 }
 
@@ -53,9 +60,20 @@ boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
   const Answers& now = Now();
   if (auto entry = FindTypeA(now.Records.TypeA, name)) {
     // The task reads the value before its first wait, while these answers are in effect.
-    return AnswerA(w, request, start, name, *entry->value);
+    return AnswerA(w, request, start, name, *entry->value,
+                   entry->wildcard ? AnswerSource::kWildcard : AnswerSource::kTable,
+                   stubres::LookupFailure::kNone);
   }
   return AnswerFromUpstream(now.Resolver, w, request, start, name);
+}
+
+boost::asio::awaitable<void> DNS::HandleOtherType(dnsserver::ResponseWriter& w,
+                                                  const dnswire::Message& request) const {
+  const Clock::time_point start = Clock::now();
+  const std::string_view trimmed = helper::FtoD(request.question.front().name);
+  const dnswire::SingleAnswer answer =
+      NewAnswer(request, request.question.front().type, FormOf(AnswerSource::kServer, false));
+  (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
 }
 
 }  // namespace dns

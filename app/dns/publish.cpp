@@ -15,6 +15,10 @@ struct Gate {
 }  // namespace
 
 void Publish(DNS& dns, std::unique_ptr<const Answers> next) {
+  if (next != nullptr) {
+    dns.type_a_size.store(next->Records.TypeA.size());
+    dns.type_ns_size.store(next->Records.TypeNS.size());
+  }
   const std::unique_ptr<const Answers> previous(
       dns.Live.exchange(next.release(), std::memory_order_acq_rel));
   auto gate = std::make_shared<Gate>();

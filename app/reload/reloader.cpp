@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "dns/settings.hpp"
+#include "monitor/registry.hpp"
 #include "reload/candidate.hpp"
 #include "reload/directory_watch.hpp"
+#include "reload/reload_metrics.hpp"
 #include "stdlog/stdlog.hpp"
 
 namespace reload {
@@ -52,6 +54,10 @@ Identity IdentityOf(const confstore::Store& search) {
   return identity;
 }
 
+double SecondsOf(std::chrono::system_clock::time_point at) {
+  return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
 std::string Took(Clock::duration elapsed) {
   const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
   char text[32];
@@ -68,23 +74,31 @@ std::string Count(std::size_t n, const char* one, const char* many) {
 }
 
 // The keys that take effect only at start, where `next` differs from what is served.
-std::string RestartKeys(const dns::DNS& dns, const confstore::Store& next) {
+std::string RestartKeys(const dns::DNS& dns, const std::optional<std::string>& monitor_listen,
+                        const confstore::Store& next) {
   std::string keys;
   const auto add = [&keys](const char* key) {
     keys += (keys.empty() ? "" : ", ") + std::string(key);
   };
   if (dns::ListenAddress(next) != dns.Server.server->Addr) add("port");
-  if (dns::NetworkName(next) != dns.Server.server->Net) add("network");
+  if (dns::NetworkName(next) != dns.Server.server->net) add("network");
+  if (dns::MonitorListen(next) != monitor_listen) add("monitor.listen");
   if (!dns::ReloadOn(next)) add("reload");
   return keys;
 }
 
 class Reloader {
  public:
-  explicit Reloader(dns::DNS& dns) : dns_(dns), upstream_(dns::UpstreamAddress(*dns.Config.store)) {
+  explicit Reloader(dns::DNS& dns)
+      : dns_(dns),
+        upstream_(dns::UpstreamAddress(*dns.Config.store)),
+        monitor_listen_(dns::MonitorListen(*dns.Config.store)),
+        metrics_(std::make_shared<ReloadMetrics>(SecondsOf(dns.Config.read_at))) {
     dns::ConfigureStore(search_, "./dns.yml");
     seen_ = IdentityOf(search_);
   }
+
+  const std::shared_ptr<ReloadMetrics>& metrics() const { return metrics_; }
 
   std::optional<std::string> Open() {
     if (auto failure = watch_.Open(".")) return failure;
@@ -133,10 +147,11 @@ class Reloader {
     Candidate candidate = CheckCandidate();
     const std::string& file = candidate.file;
     if (!candidate.store) {
+      metrics_->Refused();
       stdlog::Print("reload of " + file + " refused: " + candidate.refusal);
       return;
     }
-    const std::string restart = RestartKeys(dns_, *candidate.store);
+    const std::string restart = RestartKeys(dns_, monitor_listen_, *candidate.store);
     std::unique_ptr<dns::Answers> next = std::move(candidate.answers);
     const std::size_t names = next->Records.TypeA.size();
     const std::size_t ns = next->Records.TypeNS.size();
@@ -146,7 +161,9 @@ class Reloader {
     upstream_ = upstream;
     dns::Publish(dns_, std::move(next));
     dns_.Config.store = std::move(candidate.store);
+    dns_.Config.loaded.store(true);
     const Clock::duration took = Clock::now() - start;
+    metrics_->Applied(SecondsOf(std::chrono::system_clock::now()));
     malloc_trim(0);  // the previous tables' pages go back to the system
     stdlog::Print("reload of " + file + " applied: " + Count(names, "name", "names") + ", " +
                   Count(ns, "NS entry", "NS entries") + ", upstream " + upstream + ", in " +
@@ -154,7 +171,7 @@ class Reloader {
     if (!restart.empty()) {
       stdlog::Print("reload of " + file + ": " + restart + " need" +
                     (restart.find(',') == std::string::npos ? "s" : "") +
-                    " a restart to change; serving " + dns_.Server.server->Net + " " +
+                    " a restart to change; serving " + dns_.Server.server->net + " " +
                     dns_.Server.server->Addr + " as before");
     }
   }
@@ -164,7 +181,9 @@ class Reloader {
   confstore::Store search_;
   int wake_ = -1;
   Identity seen_;
-  std::string upstream_;  // of the answers in effect
+  std::string upstream_;                             // of the answers in effect
+  const std::optional<std::string> monitor_listen_;  // as read at start
+  std::shared_ptr<ReloadMetrics> metrics_;
 };
 
 }  // namespace
@@ -175,6 +194,7 @@ std::optional<std::string> Start(dns::DNS& dns) {
     delete reloader;
     return failure;
   }
+  monitor::Register(reloader->metrics());  // collected only where the monitor runs
   std::thread([reloader] {
     pthread_setname_np(pthread_self(), "reload");  // as thread dumps and ps show it
     reloader->Run();

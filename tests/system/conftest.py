@@ -28,6 +28,12 @@ _, _hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (_hard, _hard))
 
 
+def pytest_configure(config):
+    # A slow test waits out a span of time that is itself what it checks, where no event marks
+    # the end; `PYTEST_ADDOPTS='-m "not slow"'` leaves them out of a quick run by hand.
+    config.addinivalue_line("markers", "slow: waits out a span of time that is what it checks")
+
+
 def listening(port, proto):
     """True when something in this namespace listens on `port` over `proto` ("udp"/"tcp")."""
     for table in (f"/proc/net/{proto}", f"/proc/net/{proto}6"):

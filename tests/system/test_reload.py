@@ -169,7 +169,7 @@ REFUSED = [
      "service does not start"),
     ("not IPv4", conf("10.0.0"),
      'dns.yml:5:25: error: records.type_a value "10.0.0" for www.example.test is not an IPv4 '
-     "address: its answers carry empty data"),
+     "address: A questions for the name get NOERROR without an answer record (NODATA)"),
 ]
 
 

@@ -84,15 +84,15 @@ TEST(Publish, EveryAnswerFromOneGenerationNeverAnOlderOne) {
   d->ServerInit();
   const uint16_t port = FreeUdpPort();
   d->Server.server->Addr = "127.0.0.1:" + std::to_string(port);
-  d->Server.server->Net = "udp";
-  d->Server.server->Lines = nullptr;
+  d->Server.server->net = "udp";
+  d->Server.server->lines = nullptr;
   d->MuxInit();
-  d->Server.server->Handler = [d](dnsserver::ResponseWriter& w, const dnswire::Message& request) {
+  d->Server.server->handler = [d](dnsserver::ResponseWriter& w, const dnswire::Message& request) {
     return d->Mux.ServeDNS(w, request);
   };
   d->Live.store(Generation(0).release());
   std::promise<void> bound;
-  d->Server.server->NotifyStarted = [&bound] { bound.set_value(); };
+  d->Server.server->notify_started = [&bound] { bound.set_value(); };
   std::thread([d] { d->Server.server->ListenAndServe(); }).detach();
   bound.get_future().wait();
   Client probe(port);
