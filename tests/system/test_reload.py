@@ -100,8 +100,7 @@ IDS = [k[0] for k in KINDS]
 
 def address(name="www.example.test", port=PORT):
     reply = query(name, port=port)
-    [rrset] = reply.answer
-    return rrset[0].to_text()
+    return reply.answer[0][0].to_text() if reply.answer else None
 
 
 def name_server():
@@ -322,3 +321,41 @@ def test_under_load_every_answer_is_old_or_new(tmp_path):
         assert re.search(r"NOERROR (\d+)", out), out
     finally:
         d.stop()
+
+
+MONITOR = 9153
+
+
+def metrics():
+    import urllib.request
+    from prometheus_client.parser import text_string_to_metric_families
+    with urllib.request.urlopen(f"http://127.0.0.1:{MONITOR}/metrics", timeout=5) as reply:
+        text = reply.read().decode()
+    return {(s.name, tuple(sorted(s.labels.items()))): s.value
+            for family in text_string_to_metric_families(text) for s in family.samples}
+
+
+def test_monitor_counts_the_reloads_and_shows_the_new_tables(started):
+    watched = f'monitor:\n  listen: "127.0.0.1:{MONITOR}"\n'
+    d, workdir = started(write, conf("10.0.0.1", extra=watched))
+    wait_for(lambda: listening(MONITOR, "tcp"), GUARD, "the monitor")
+    first = metrics()
+    applied_key = ("yamldns_config_reloads_total", (("result", "applied"),))
+    refused_key = ("yamldns_config_reloads_total", (("result", "refused"),))
+    stamp_key = ("yamldns_config_last_reload_timestamp_seconds", ())
+    assert (first[applied_key], first[refused_key]) == (0, 0)
+    rename_over(workdir, conf("10.0.0.2", extra=watched + "record: {}\n"))
+    d.wait_stderr("refused")
+    rename_over(workdir, config(port=PORT, type_a={"a.test": "10.0.0.3", "b.test": "10.0.0.4"},
+                                extra="reload: true\n" + watched))
+    wait_address("10.0.0.3", "a.test")
+    got = metrics()
+    assert (got[applied_key], got[refused_key]) == (1, 1)
+    assert got[stamp_key] > first[stamp_key]
+    assert got[("yamldns_table_names", (("table", "type_a"),))] == 2
+    assert got[("yamldns_table_names", (("table", "type_ns"),))] == 0
+    # A different listen address waits for a restart; the monitor stays where it is.
+    rename_over(workdir, conf("10.0.0.5", extra=watched.replace(str(MONITOR), str(MONITOR + 1))))
+    wait_address("10.0.0.5")
+    d.wait_stderr("monitor.listen needs a restart")
+    assert listening(MONITOR, "tcp") and not listening(MONITOR + 1, "tcp")
