@@ -53,7 +53,8 @@ std::unique_ptr<Answers> NewAnswers(const confstore::Store& store) {
   auto answers = std::make_unique<Answers>();
   answers->Records.TypeA = TypeATable(store);
   answers->Records.TypeNS = TypeNSTable(store);
-  answers->Resolver = NewResolver(UpstreamAddress(store));
+  answers->Upstream = UpstreamAddress(store);
+  answers->Resolver = NewResolver(answers->Upstream);
   return answers;
 }
 

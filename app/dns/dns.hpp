@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,7 @@ std::string PickAddress(const stubres::LookupResult& result);
 struct Answers {
   dns::Records Records;
   dns::Resolver Resolver;
+  std::string Upstream;  // the resolver's address, as messages show it
 };
 
 // The answers of the configuration in `store`.
@@ -78,6 +80,9 @@ struct DNS {
   // which must not hold the answers: a reload frees them once the workers alone are past.
   std::atomic<std::size_t> type_a_size{0};
   std::atomic<std::size_t> type_ns_size{0};
+  // Held shared by a thread other than the workers (the monitor's) while it reads the answers
+  // in effect; a reload holds it alone to free the previous ones. The workers never take it.
+  mutable std::shared_mutex side_readers;
 
   void ConfigInit(std::string_view filePath);
   void ServerInit();

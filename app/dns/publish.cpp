@@ -19,7 +19,7 @@ void Publish(DNS& dns, std::unique_ptr<const Answers> next) {
     dns.type_a_size.store(next->Records.TypeA.size());
     dns.type_ns_size.store(next->Records.TypeNS.size());
   }
-  const std::unique_ptr<const Answers> previous(
+  std::unique_ptr<const Answers> previous(
       dns.Live.exchange(next.release(), std::memory_order_acq_rel));
   auto gate = std::make_shared<Gate>();
   std::future<void> passed = gate->opened.get_future();
@@ -28,6 +28,8 @@ void Publish(DNS& dns, std::unique_ptr<const Answers> next) {
   (void)dns.Server.server->RunOnEveryWorker([gate] {});
   gate.reset();
   passed.wait();
+  const std::unique_lock side(dns.side_readers);
+  previous.reset();
 }
 
 }  // namespace dns

@@ -1,5 +1,8 @@
 #include "monitor/routes.hpp"
 
+#include "dns/explain.hpp"
+#include "dns/settings.hpp"
+#include "monitor/query.hpp"
 #include "monitor/registry.hpp"
 #include "readiness.hpp"
 
@@ -34,7 +37,7 @@ void Verdict(httpserver::ResponseWriter& w, bool ok, std::string_view line) {
 
 }  // namespace
 
-void AddRoutes(httpserver::Router& router, const Heartbeats& heartbeats) {
+void AddRoutes(httpserver::Router& router, const Heartbeats& heartbeats, const dns::DNS& dns) {
   router.HandleFunc("/metrics",
                     ReadOnly([](httpserver::ResponseWriter& w, const httpserver::Request&) {
                       w.SetHeader("Content-Type", kExpositionType);
@@ -50,6 +53,22 @@ void AddRoutes(httpserver::Router& router, const Heartbeats& heartbeats) {
                       const readiness::Verdict verdict = readiness::Current();
                       Verdict(w, verdict.ready, verdict.ready ? "OK" : verdict.reason);
                     }));
+  router.HandleFunc(
+      "/explain",
+      ReadOnly([&dns](httpserver::ResponseWriter& w, const httpserver::Request& request) {
+        w.SetHeader("Content-Type", kPlainText);
+        w.SetHeader("Cache-Control", "no-store");
+        const auto name = QueryValue(request.query, "name");
+        if (!name || name->empty()) {
+          w.SetStatus(400);
+          w.Write("explain needs a name: /explain?name=NAME\n");
+          return;
+        }
+        // The answers in effect, which a reload frees only once this lets go.
+        const std::shared_lock side(dns.side_readers);
+        const dns::Answers& now = dns.Now();
+        w.Write(dns::Explain(now.Records.TypeA, now.Records.TypeNS, now.Upstream, *name));
+      }));
   router.HandleFunc("/", ReadOnly([](httpserver::ResponseWriter& w, const httpserver::Request&) {
                       w.SetStatus(404);
                       w.SetHeader("Content-Type", kPlainText);

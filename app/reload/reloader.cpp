@@ -155,7 +155,7 @@ class Reloader {
     std::unique_ptr<dns::Answers> next = std::move(candidate.answers);
     const std::size_t names = next->Records.TypeA.size();
     const std::size_t ns = next->Records.TypeNS.size();
-    const std::string upstream = dns::UpstreamAddress(*candidate.store);
+    const std::string upstream = next->Upstream;
     // The same upstream keeps its resolver: only this thread replaces the answers.
     if (upstream == upstream_) next->Resolver = dns_.Now().Resolver;
     upstream_ = upstream;

@@ -184,6 +184,7 @@ def test_refused_file_keeps_the_old_answers(started, setup, change, delete):
     # A good file after them is applied.
     change(workdir, conf("10.0.0.3"))
     wait_address("10.0.0.3")
+    wait_for(lambda: applied(d), GUARD, "the applied line")  # written once the swap is done
     assert len(applied(d)) == 1
 
 
@@ -349,11 +350,16 @@ def test_monitor_counts_the_reloads_and_shows_the_new_tables(started):
     rename_over(workdir, config(port=PORT, type_a={"a.test": "10.0.0.3", "b.test": "10.0.0.4"},
                                 extra="reload: true\n" + watched))
     wait_address("10.0.0.3", "a.test")
+    wait_for(lambda: applied(d), GUARD, "the applied line")  # counted with it
     got = metrics()
     assert (got[applied_key], got[refused_key]) == (1, 1)
     assert got[stamp_key] > first[stamp_key]
     assert got[("yamldns_table_names", (("table", "type_a"),))] == 2
     assert got[("yamldns_table_names", (("table", "type_ns"),))] == 0
+    import urllib.request
+    with urllib.request.urlopen(f"http://127.0.0.1:{MONITOR}/explain?name=b.test",
+                                timeout=5) as reply:
+        assert 'address "10.0.0.4"' in reply.read().decode()
     # A different listen address waits for a restart; the monitor stays where it is.
     rename_over(workdir, conf("10.0.0.5", extra=watched.replace(str(MONITOR), str(MONITOR + 1))))
     wait_address("10.0.0.5")
