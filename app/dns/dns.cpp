@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "dns/settings.hpp"
+#include "dns/stats.hpp"
 #include "helper/helper.hpp"
 
 namespace dns {
@@ -35,7 +36,9 @@ void DNS::MuxInit() {
   // One handler for every name, chosen by the question's type: an answer of another type than
   // the one asked would be a wrong answer (RFC 1034 4.3.2).
   Mux.mux->Handle(".", [this](dnsserver::ResponseWriter& w, const dnswire::Message& request) {
-    switch (request.question.front().type) {
+    const uint16_t type = request.question.front().type;
+    if (stats::Enabled()) stats::Mine().requests[stats::QTypeOf(type)].Add();
+    switch (type) {
       case dnswire::kTypeA:
       case dnswire::kTypeANY:
         return HandleTypeA(w, request);

@@ -81,7 +81,8 @@ struct DNS {
   std::atomic<std::size_t> type_a_size{0};
   std::atomic<std::size_t> type_ns_size{0};
   // Held shared by a thread other than the workers (the monitor's) while it reads the answers
-  // in effect; a reload holds it alone to free the previous ones. The workers never take it.
+  // in effect or Config's store and time; a reload holds it alone to free the previous answers
+  // and to replace those. The workers never take it.
   mutable std::shared_mutex side_readers;
 
   void ConfigInit(std::string_view filePath);

@@ -27,11 +27,12 @@ dnswire::SingleAnswer NewAnswer(const dnswire::Message& request, uint16_t type,
                                 const AnswerForm& form = {});
 
 // Prints the console line of an answer (the time since `start`, " => ", `trimmed`) through `w`,
-// which writes it before the reply leaves; then gives the send of `answer`, for the handler to
-// await (not a coroutine of its own, so one frame fewer per query). `answer` must outlive the
-// send; the handlers ignore what it reports.
+// which writes it before the reply leaves, and counts the answer from `source` when the
+// statistics are on; then gives the send of `answer`, for the handler to await (not a coroutine
+// of its own, so one frame fewer per query). `answer` must outlive the send; the handlers ignore
+// what it reports.
 boost::asio::awaitable<boost::system::error_code> SendWithLine(
     dnsserver::ResponseWriter& w, const dnswire::SingleAnswer& answer,
-    std::chrono::steady_clock::time_point start, std::string_view trimmed);
+    std::chrono::steady_clock::time_point start, std::string_view trimmed, AnswerSource source);
 
 }  // namespace dns

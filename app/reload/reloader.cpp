@@ -142,8 +142,14 @@ class Reloader {
     if (!asked && now == seen_) return;
     seen_ = now;
     const Clock::time_point start = Clock::now();
-    // The previous store is not read again: its tree goes before the new one is built.
-    dns_.Config.store.reset();
+    // The previous store is not read again: its tree goes before the new one is built, and one
+    // that only searches stands in its place meanwhile.
+    auto searching = std::make_shared<confstore::Store>();
+    dns::ConfigureStore(*searching, "./dns.yml");
+    {
+      const std::unique_lock side(dns_.side_readers);
+      dns_.Config.store = std::move(searching);
+    }
     Candidate candidate = CheckCandidate();
     const std::string& file = candidate.file;
     if (!candidate.store) {
@@ -160,7 +166,11 @@ class Reloader {
     if (upstream == upstream_) next->Resolver = dns_.Now().Resolver;
     upstream_ = upstream;
     dns::Publish(dns_, std::move(next));
-    dns_.Config.store = std::move(candidate.store);
+    {
+      const std::unique_lock side(dns_.side_readers);
+      dns_.Config.store = std::move(candidate.store);
+      dns_.Config.read_at = std::chrono::system_clock::now();
+    }
     dns_.Config.loaded.store(true);
     const Clock::duration took = Clock::now() - start;
     metrics_->Applied(SecondsOf(std::chrono::system_clock::now()));
