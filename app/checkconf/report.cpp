@@ -4,6 +4,7 @@
 
 #include "dns/ipv4.hpp"
 #include "dns/lookup.hpp"
+#include "dns/self_upstream.hpp"
 #include "dns/settings.hpp"
 #include "helper/helper.hpp"
 
@@ -43,8 +44,11 @@ std::string Explain(const confstore::Store& store, std::string_view name) {
   } else {
     const auto key = dns::WildcardKey(trimmed);
     a += "no entry " + Quoted(trimmed) + (key ? " nor " + Quoted(*key) : std::string()) +
-         " in records.type_a: the upstream resolver " + Quoted(dns::UpstreamAddress(store)) +
-         " is asked";
+         " in records.type_a: the upstream resolver " + Quoted(dns::UpstreamAddress(store));
+    a += dns::IsSelfUpstream(store)
+             ? " is this server itself (an address of this host, the DNS port over UDP), so the "
+               "answer is SERVFAIL and nothing is forwarded"
+             : " is asked";
   }
   const dns::Table type_ns = dns::TypeNSTable(store);
   const std::string_view host = dns::NameServerFor(type_ns, trimmed);

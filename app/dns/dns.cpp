@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "dns/self_upstream.hpp"
 #include "dns/settings.hpp"
 #include "helper/helper.hpp"
+#include "netutil/descriptor_budget.hpp"
+#include "netutil/serving.hpp"
+#include "stdlog/stdlog.hpp"
 
 namespace dns {
 namespace {
@@ -45,6 +49,15 @@ DNS* New(std::string_view filePath) {
   d->Records.TypeA = TypeATable(*d->Config.store);
   d->Records.TypeNS = TypeNSTable(*d->Config.store);
   std::string upstream = UpstreamAddress(*d->Config.store);
+  const bool self_upstream = IsSelfUpstream(*d->Config.store);
+  if (self_upstream) {
+    stdlog::Print("alternate_resolver " + UpstreamShown(*d->Config.store) +
+                  " is this server itself (an address of this host, the DNS port over UDP): "
+                  "names not in records.type_a get SERVFAIL, nothing is forwarded");
+  }
+  d->Gate = std::make_shared<ForwardGate>(
+      self_upstream, upstream,
+      netutil::LookupBound(netutil::WorkerCount(), netutil::SoftDescriptorLimit()));
   d->ServerInit();
   d->MuxInit();
   d->Resolver = NewResolver(std::move(upstream));

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "confstore/store.hpp"
+#include "dns/forward_gate.hpp"
 #include "dns/table.hpp"
 #include "dnsserver/serve_mux.hpp"
 #include "dnsserver/server.hpp"
@@ -61,6 +62,8 @@ struct DNS {
   dns::Mux Mux;
   dns::Records Records;
   dns::Resolver Resolver;
+  // Which queries the table cannot answer may go to the resolver.
+  std::shared_ptr<ForwardGate> Gate;
 
   void ConfigInit(std::string_view filePath);
   void ServerInit();

@@ -23,13 +23,26 @@ boost::asio::awaitable<void> AnswerA(dnsserver::ResponseWriter& w, const dnswire
 }
 
 // A name the table lacks, answered with the address the upstream gives. Only this small frame
-// waits with the lookup; the reply and its record are built once it is done.
+// waits with the lookup, holding its place among those in flight; the reply and its record are
+// built once it is done.
 boost::asio::awaitable<void> AnswerFromUpstream(const Resolver& resolver,
                                                 dnsserver::ResponseWriter& w,
                                                 const dnswire::Message& request,
-                                                Clock::time_point start, std::string_view name) {
+                                                Clock::time_point start, std::string_view name,
+                                                ForwardGate::Place /*held to the end*/) {
   const std::string address = PickAddress(co_await resolver.Lookup(std::string(name)));
   co_await AnswerA(w, request, start, name, address);
+}
+
+// A name that must not go upstream: SERVFAIL, not authoritative, no record.
+boost::asio::awaitable<void> AnswerRefused(dnsserver::ResponseWriter& w,
+                                           const dnswire::Message& request,
+                                           Clock::time_point start, std::string_view trimmed) {
+  dnswire::SingleAnswer answer = NewAnswer(request, dnswire::kTypeA);
+  answer.header.aa = false;
+  answer.header.rcode = dnswire::kRcodeServFail;
+  answer.has_record = false;
+  (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
 }
 
 }  // namespace
@@ -53,7 +66,9 @@ boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
     // Table values live as long as the DNS, so the task may hold views of them.
     return AnswerA(w, request, start, name, *entry->value);
   }
-  return AnswerFromUpstream(Resolver, w, request, start, name);
+  ForwardGate::Place place;
+  if (Gate->Refuse(w, place)) return AnswerRefused(w, request, start, name);
+  return AnswerFromUpstream(Resolver, w, request, start, name, std::move(place));
 }
 
 }  // namespace dns
