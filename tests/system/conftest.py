@@ -28,6 +28,13 @@ _, _hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (_hard, _hard))
 
 
+def lookup_bound(limit, workers):
+    """The upstream lookups the daemon lets be in flight under a descriptor limit of `limit`
+    with `workers` CPUs: a quarter of the descriptors below the band kept for DNS (16 and 64 a
+    worker, at most half the limit)."""
+    return max(1, (limit - min(16 + 64 * workers, limit // 2)) // 4)
+
+
 def listening(port, proto):
     """True when something in this namespace listens on `port` over `proto` ("udp"/"tcp")."""
     for table in (f"/proc/net/{proto}", f"/proc/net/{proto}6"):

@@ -5,6 +5,7 @@ daemon is alive and still answers a table name correctly."""
 import os
 import pathlib
 import random
+import resource
 import socket
 import struct
 import threading
@@ -15,7 +16,7 @@ import dns.rdatatype
 import pytest
 
 from check import authoritative_answer
-from conftest import config, query, wait_for
+from conftest import config, lookup_bound, query, wait_for
 
 # Sanitizer builds run many times slower: they get smaller floods with the same shape.
 SANITIZER = bool(os.environ.get("YAMLDNS_SANITIZER"))
@@ -228,7 +229,10 @@ def test_thousands_of_lookups_in_flight_keep_memory_bounded(silent_upstream_daem
     d = silent_upstream_daemon
     base_rss = status_kib(d.proc.pid, "VmRSS")
     base_fds = open_descriptors(d.proc.pid)
-    lookups = 5_000 // SCALE
+    # As many as the bound on lookups in flight lets wait at once, up to 5,000.
+    bound = lookup_bound(resource.getrlimit(resource.RLIMIT_NOFILE)[1],
+                         len(os.sched_getaffinity(d.proc.pid)))
+    lookups = min(5_000 // SCALE, bound)
     growth = []
     for flood in ("one", "two"):
         peak_fds = lookup_flood(d, flood, lookups)
