@@ -32,8 +32,6 @@ bool Policy::ShouldTrim(Clock::time_point now, std::chrono::nanoseconds wall,
   return true;
 }
 
-void MergeFreesAtOnce() { mallopt(M_MXFAST, 0); }
-
 void Start(std::chrono::milliseconds interval) {
   std::thread([interval] {
     Policy policy;

@@ -23,13 +23,6 @@ class Policy {
   bool trimmed_ = false;
 };
 
-// Makes every free of a small block merge with its free neighbours at once, instead of waiting
-// in the allocator's fast bins. A worker arena's free top goes back to the system only through a
-// free that merges into it, and malloc_trim does not shrink the top of another thread's arena, so
-// with fast bins a flood of connections left about 1.7 MiB at the end of every worker's arena.
-// Called first thing, before the threads start.
-void MergeFreesAtOnce();
-
 // Starts a thread that samples the process's CPU time every interval and trims by the policy.
 void Start(std::chrono::milliseconds interval = std::chrono::milliseconds(500));
 

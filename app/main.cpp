@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "allocator.hpp"
 #include "dns/dns.hpp"
 #include "helper/helper.hpp"
 #include "http.hpp"
@@ -12,7 +13,7 @@
 #include "stdlog/stdlog.hpp"
 
 int main() {
-  idle_trim::MergeFreesAtOnce();
+  allocator::MergeFreesAtOnce();
   signals::HandleQuietAndQuit();
   limits::RaiseOpenFileLimit();
   helper::ClearScreen();

@@ -8,7 +8,8 @@
 //   dual       the same socket with no control messages either way;
 //   one        an IPv4 socket bound to 127.0.0.1, no control messages (what the peers do).
 // Prints the median, min and max nanoseconds per query of each form.
-//   g++ -O2 -std=c++20 -o pktinfo_cost bench/pktinfo_cost.cpp && ./pktinfo_cost [ROUNDS]
+// The control messages are read and written by the server's own code (packet_info.cpp).
+//   cmake --build --preset release --target pktinfo_cost && build/release/bench/pktinfo_cost [ROUNDS]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,16 +19,17 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <vector>
+
+#include "packet_info.hpp"
 
 namespace {
 
 constexpr unsigned kBatch = 32;
 constexpr unsigned kBatchesPerRound = 4000;
 constexpr uint16_t kPort = 5391;
-constexpr size_t kControl = CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(in6_pktinfo));
+constexpr size_t kControl = dnsserver::kControlSize;
 
 enum class Form { kPktinfo, kReceiveOnly, kDual, kOne };
 const char* Name(Form form) {
@@ -95,42 +97,6 @@ double Now() {
   return ts.tv_sec * 1e9 + ts.tv_nsec;
 }
 
-// The destination of a received query, written back as the reply's source, as the daemon does.
-size_t EchoSource(const msghdr& in, unsigned char* out) {
-  auto& header = const_cast<msghdr&>(in);
-  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-    msghdr reply{};
-    reply.msg_control = out;
-    reply.msg_controllen = kControl;
-    std::memset(out, 0, kControl);
-    cmsghdr* r = CMSG_FIRSTHDR(&reply);
-    if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
-      in6_pktinfo got;
-      std::memcpy(&got, CMSG_DATA(c), sizeof got);
-      if (!IN6_IS_ADDR_V4MAPPED(&got.ipi6_addr)) continue;
-      in_pktinfo info{};
-      std::memcpy(&info.ipi_spec_dst, &got.ipi6_addr.s6_addr[12], 4);
-      r->cmsg_level = IPPROTO_IP;
-      r->cmsg_type = IP_PKTINFO;
-      r->cmsg_len = CMSG_LEN(sizeof info);
-      std::memcpy(CMSG_DATA(r), &info, sizeof info);
-      return CMSG_SPACE(sizeof info);
-    }
-    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-      in_pktinfo got;
-      std::memcpy(&got, CMSG_DATA(c), sizeof got);
-      in_pktinfo info{};
-      info.ipi_spec_dst = got.ipi_addr;
-      r->cmsg_level = IPPROTO_IP;
-      r->cmsg_type = IP_PKTINFO;
-      r->cmsg_len = CMSG_LEN(sizeof info);
-      std::memcpy(CMSG_DATA(r), &info, sizeof info);
-      return CMSG_SPACE(sizeof info);
-    }
-  }
-  return 0;
-}
-
 // Nanoseconds of the server's CPU time per query over one round.
 double Round(Form form) {
   int server = Server(form);
@@ -178,7 +144,8 @@ double Round(Form form) {
       h.msg_iovlen = 1;
       if (form == Form::kPktinfo) {
         h.msg_control = control_out[i];
-        h.msg_controllen = EchoSource(in[i].msg_hdr, control_out[i]);
+        h.msg_controllen = dnsserver::WriteSource(dnsserver::ReadDestination(in[i].msg_hdr),
+                                                  control_out[i]);
         if (h.msg_controllen == 0) h.msg_control = nullptr;
       }
     }

@@ -45,3 +45,31 @@ endif()
 
 add_library(yamldns_options INTERFACE)
 target_link_libraries(yamldns_options INTERFACE yamldns_warnings yamldns_sanitizers)
+
+# The libraries, which handle outside input, are held to more: no name that hides another, no
+# class deleted through a base without a virtual destructor, no C cast; and dnswire, where bytes
+# and lengths change width, to no silent narrowing or change of sign.
+add_library(yamldns_library_warnings INTERFACE)
+target_compile_options(yamldns_library_warnings INTERFACE -Wshadow -Wnon-virtual-dtor
+                       -Wold-style-cast)
+add_library(yamldns_byte_warnings INTERFACE)
+target_compile_options(yamldns_byte_warnings INTERFACE -Wconversion -Wsign-conversion)
+
+# Called once every folder under lib/ has been added: gives each of their compiled targets the
+# library warnings, and dnswire the byte warnings too.
+function(yamldns_hold_libraries_to_library_warnings)
+  file(GLOB lib_dirs LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/lib/*)
+  foreach(dir ${lib_dirs})
+    if(NOT EXISTS ${dir}/CMakeLists.txt)
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        target_link_libraries(${target} PRIVATE yamldns_library_warnings)
+      endif()
+    endforeach()
+  endforeach()
+  target_link_libraries(dnswire PRIVATE yamldns_byte_warnings)
+endfunction()

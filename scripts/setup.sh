@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing yamldns needs.
+# Installs the Debian packages that building and running yamldns need; with --test, also every
+# tool the tests, the package build and the image need, and the pinned Kubernetes validator.
 # Idempotent: packages already installed are skipped, and apt runs only when one is missing.
+#   bash scripts/setup.sh          # build and run (scripts/run.sh)
+#   bash scripts/setup.sh --test   # build, run and test (scripts/test.sh)
 set -euo pipefail
 
+# What building and running need.
 packages=(
-  build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config g++
   libboost1.81-dev libyaml-dev nlohmann-json3-dev libsystemd-dev liburing-dev
+)
+# What the tests, fuzzing, the Debian package and the image add.
+test_packages=(
+  clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest
   python3 python3-pytest python3-dnspython
   bind9-dnsutils knot-dnsutils curl iproute2 util-linux procps
   dpkg-dev groff-base
   debhelper lintian devscripts systemd python3-yaml buildah
+  nodejs chromium
 )
+
+testing=false
+case ${1:-} in
+  "") ;;
+  --test) testing=true ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
+$testing && packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,14 +40,17 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+$testing || exit 0
 
-# The offline check of the Kubernetes manifests runs on Node.js with the modules pinned in
-# deploy/kubernetes/validate/package-lock.json; npm's cache makes a second install cheap.
+# Some machines' Node.js carries its own npm; Debian's npm package only where none is on PATH.
 if ! command -v npm >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends nodejs npm
+  apt-get install -y -qq --no-install-recommends npm
 fi
+
+# The offline check of the Kubernetes manifests runs on Node.js with the modules pinned in
+# deploy/kubernetes/validate/package-lock.json; npm's cache makes a second install cheap.
 validate=$(cd "$(dirname "$0")/.." && pwd)/deploy/kubernetes/validate
 if ! cmp -s "$validate/package-lock.json" "$validate/node_modules/.package-lock.json.installed"; then
   npm ci --prefix "$validate" --no-audit --no-fund --loglevel=error

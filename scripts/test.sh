@@ -6,7 +6,7 @@
 #   4. libFuzzer build (clang): every fuzz target for a short bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --test
 
 cores=$(nproc)
 # System tests mostly wait on sockets and timers: run more of them at once than there are cores.

@@ -9,6 +9,7 @@
 
 #include "checkconf/entry_index.hpp"
 #include "dns/ipv4.hpp"
+#include "dns/lookup.hpp"
 #include "dns/self_upstream.hpp"
 #include "dns/settings.hpp"
 #include "dnsserver/listener.hpp"
@@ -87,8 +88,9 @@ class Checker {
   }
 
  private:
-  void Add(Kind kind, Position at, std::string text) {
-    findings_.push_back({kind, at, std::move(text)});
+  // `strict`: the finding leaves part of the file without effect.
+  void Add(Kind kind, Position at, std::string text, bool strict = false) {
+    findings_.push_back({kind, at, std::move(text), strict});
   }
 
   const Entry* EntryOf(std::string_view path) const { return index_.Find(path); }
@@ -131,11 +133,13 @@ class Checker {
     if (!IsNumber(*value, read)) {
       Add(Kind::kWarning, at,
           name + " " + shown + " is not a number: read as " + std::to_string(read) +
-              (read == 0 ? ", so " + effect : ""));
+              (read == 0 ? ", so " + effect : ""),
+          /*strict=*/true);
     } else if (read < 0 || read > kMaxPort) {
       Add(listen ? Kind::kError : Kind::kWarning, at,
           name + " " + shown + " is out of range 0 to 65535: " +
-              (listen ? "the DNS service does not start" : effect));
+              (listen ? "the DNS service does not start" : effect),
+          /*strict=*/true);
     } else if (const double* real = value->As<double>(); real && *real != std::trunc(*real)) {
       Add(Kind::kWarning, at,
           name + " " + shown + " is not a whole number: read as " + std::to_string(read));
@@ -160,7 +164,8 @@ class Checker {
           "alternate_resolver.ip " + Quoted(ip) +
               " is an IPv6 address without brackets: the upstream address " +
               Quoted(dns::UpstreamAddress(store_)) + " has too many colons; write " +
-              Quoted("[" + ip + "]"));
+              Quoted("[" + ip + "]"),
+          /*strict=*/true);
     }
   }
 
@@ -181,12 +186,32 @@ class Checker {
     if (value != nullptr && !value->Is<Value::Map>() && !value->Is<confstore::Text>()) {
       Add(Kind::kWarning, ValueAt("records.type_a"),
           "records.type_a is " + Shown(*value, EntryOf("records.type_a")) +
-              ", not a mapping: the A table is empty");
+              ", not a mapping: the A table is empty",
+          /*strict=*/true);
     }
+    CheckDeadWildcards();
     CheckTable("records.type_a", [](const std::string& address) -> std::optional<std::string> {
       if (dns::ParseIPv4(address)) return std::nullopt;
       return std::string("is not an IPv4 address: its answers carry empty data");
     });
+  }
+
+  // A wildcard key is "*." and a name's last two labels: one written with more labels is never
+  // looked up.
+  void CheckDeadWildcards() {
+    const Position table_at = ValueAt("records.type_a");
+    for (const auto& [name, value] : store_.GetStringEntries("records.type_a")) {
+      if (!name.starts_with("*.")) continue;
+      const std::string_view labels = std::string_view(name).substr(2);
+      if (std::count(labels.begin(), labels.end(), '.') < 2) continue;
+      const std::optional<std::string> key = dns::WildcardKey(labels);
+      const Entry* entry = EntryOf("records.type_a." + name);
+      Add(Kind::kWarning, entry != nullptr ? entry->key : table_at,
+          "wildcard name " + Quoted(name) +
+              " never matches: a name's wildcard key is \"*.\" and its last two labels, so its " +
+              "names match " + Quoted(*key),
+          /*strict=*/true);
+    }
   }
 
   // Checks every value of the table at `key` with `problem`, at the place of its own entry
@@ -199,7 +224,8 @@ class Checker {
       if (auto text = problem(value)) {
         const Entry* entry = EntryOf(std::string(key) + "." + name);
         Add(Kind::kWarning, entry != nullptr ? entry->value : table_at,
-            std::string(key) + " value " + Quoted(value) + " for " + name + " " + *text);
+            std::string(key) + " value " + Quoted(value) + " for " + name + " " + *text,
+            /*strict=*/true);
       }
     }
   }
@@ -231,7 +257,7 @@ class Checker {
       if (IsKnown(path) || !reported.insert(entry.key).second) continue;
       std::string text = "key " + Quoted(entry.written_key) + " is never read";
       if (auto near = NearestKnown(path)) text += " (did you mean " + Quoted(*near) + "?)";
-      Add(Kind::kWarning, entry.key, text);
+      Add(Kind::kWarning, entry.key, text, /*strict=*/true);
     }
   }
 

@@ -16,6 +16,13 @@ bool HasErrors(const std::vector<Finding>& findings) {
                      [](const Finding& f) { return f.kind == Finding::Kind::kError; });
 }
 
+std::vector<Finding> Strict(std::vector<Finding> findings) {
+  for (Finding& finding : findings) {
+    if (finding.strict) finding.kind = Finding::Kind::kError;
+  }
+  return findings;
+}
+
 std::string Place(const confstore::Position& at) {
   return std::to_string(at.line) + ":" + std::to_string(at.column);
 }

@@ -36,15 +36,28 @@ std::string NotRegularText(const std::string& path) {
   return std::string("not a regular file (it is ") + what + ")";
 }
 
-// The text written at `at` up to the next blank or ":", for naming a key in a message.
-std::string TokenAt(const std::string& path, const confstore::Position& at) {
+// Line `number` of the file (from 1), or "" when it has none.
+std::string LineAt(const std::string& path, std::size_t number) {
   std::ifstream in(path, std::ios::binary);
   std::string line;
-  for (std::size_t n = 0; n < at.line && std::getline(in, line); ++n) {
+  for (std::size_t n = 0; n < number && std::getline(in, line); ++n) {
   }
-  if (!in || at.column == 0 || at.column > line.size()) return {};
+  return in ? line : std::string();
+}
+
+// The text written at `at` up to the next blank or ":", for naming a key in a message.
+std::string TokenAt(const std::string& path, const confstore::Position& at) {
+  const std::string line = LineAt(path, at.line);
+  if (at.column == 0 || at.column > line.size()) return {};
   const std::string rest = line.substr(at.column - 1);
   return rest.substr(0, rest.find_first_of(" \t:"));
+}
+
+// `at` is a tab among the blanks that open its line: the parser's own text does not say so.
+bool IsIndentTab(const std::string& path, const confstore::Position& at) {
+  const std::string line = LineAt(path, at.line);
+  return at.column != 0 && at.column <= line.size() && line[at.column - 1] == '\t' &&
+         line.find_first_not_of(" \t") >= at.column - 1;
 }
 
 Finding DecodeFinding(const std::string& path, const confstore::Diagnostics& diag) {
@@ -56,6 +69,10 @@ Finding DecodeFinding(const std::string& path, const confstore::Diagnostics& dia
               "unquoted wildcard name " + token + ": a plain * starts an alias; write it in " +
                   "quotes: \"" + token + "\""};
     }
+  }
+  if (IsIndentTab(path, diag.at)) {
+    return {Kind::kError, diag.at,
+            "tab in indentation: YAML indents with spaces only; replace the tab with spaces"};
   }
   if (diag.earlier.line != 0) {
     return {Kind::kError, diag.at,

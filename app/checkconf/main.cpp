@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     auto more = checkconf::CheckValues(loaded.store, loaded.diag);
     loaded.findings.insert(loaded.findings.end(), more.begin(), more.end());
   }
+  if (options.strict) loaded.findings = checkconf::Strict(std::move(loaded.findings));
   for (const checkconf::Finding& finding : loaded.findings) {
     std::cerr << checkconf::Format(loaded.file, finding) << "\n";
   }

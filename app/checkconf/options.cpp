@@ -3,10 +3,11 @@
 namespace checkconf {
 
 const char kUsage[] =
-    "usage: yamldns-checkconf [-q] [--explain NAME] [DIR | FILE]\n"
+    "usage: yamldns-checkconf [-q] [--strict] [--explain NAME] [DIR | FILE]\n"
     "Checks the configuration yamldns reads: DIR/dns.yml (found as the daemon finds it; the\n"
     "working directory when no argument is given), or FILE.\n"
     "  -q              print only problems\n"
+    "  --strict        report as errors the warnings about parts of the file without effect\n"
     "  --explain NAME  say how the daemon answers A and NS questions for NAME\n"
     "  --help          print this help\n"
     "  --version       print the version\n"
@@ -22,6 +23,8 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
       options_end = true;
     } else if (!options_end && (arg == "-q" || arg == "--quiet")) {
       options.quiet = true;
+    } else if (!options_end && arg == "--strict") {
+      options.strict = true;
     } else if (!options_end && arg == "--help") {
       options.help = true;
     } else if (!options_end && arg == "--version") {

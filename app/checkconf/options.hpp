@@ -11,6 +11,7 @@ namespace checkconf {
 struct Options {
   std::string target;  // DIR or FILE; empty: the working directory
   bool quiet = false;
+  bool strict = false;  // warnings about parts without effect are errors
   std::optional<std::string> explain;
   bool help = false;
   bool version = false;

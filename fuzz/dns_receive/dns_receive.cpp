@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "dnsserver/process.hpp"
 #include "dnsserver/reply.hpp"
 #include "dnsserver/serve_mux.hpp"
+#include "process.hpp"
 
 namespace {
 

@@ -35,6 +35,12 @@ def lookup_bound(limit, workers):
     return max(1, (limit - min(16 + 64 * workers, limit // 2)) // 4)
 
 
+def pytest_configure(config):
+    # A slow test waits out a span of time that is itself what it checks, where no event marks
+    # the end; `PYTEST_ADDOPTS='-m "not slow"'` leaves them out of a quick run by hand.
+    config.addinivalue_line("markers", "slow: waits out a span of time that is what it checks")
+
+
 def listening(port, proto):
     """True when something in this namespace listens on `port` over `proto` ("udp"/"tcp")."""
     for table in (f"/proc/net/{proto}", f"/proc/net/{proto}6"):

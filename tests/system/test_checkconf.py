@@ -73,6 +73,9 @@ CASES = [
      [("error", 12, 262, "nesting too deep")], False, False),
     ("oversized", {"dns.yml": GOOD + "#" * (64 << 20) + "\n"}, 1,
      [("error", 0, 0, "file too large")], False, False),
+    ("tab in indentation", {"dns.yml": with_line(GOOD, "    www.example.test", "  \twww.example.test")},
+     1, [("error", 5, 3, "tab in indentation: YAML indents with spaces only; replace the tab with "
+                         "spaces")], False, False),
     ("bad network", {"dns.yml": with_line(GOOD, "network: udp", "network: UDP")}, 1,
      [("error", 2, 10, 'network "UDP" is not one of udp, udp4, udp6, tcp, tcp4, tcp6: the DNS '
                        "service does not start")], True, False),
@@ -105,6 +108,67 @@ CASES = [
      {"dns.yml": with_line(GOOD, "network: udp", "network: bogus"), "dns.json": GOOD}, 0,
      [("warning", 0, 0, "read instead of dns.yml, which it shadows")], True, True),
 ]
+
+
+# name, the file, --strict makes the finding an error, its line with {} for the kind.
+STRICT_CASES = [
+    ("port not a number", with_line(GOOD, f"port: {PORT}", "port: 53a"), True,
+     "dns.yml:1:7: {}: port 53a is not a number: read as 0, so the system picks a free port for "
+     "DNS"),
+    ("upstream port not a number", with_line(GOOD, "  port: 53", "  port: dns"), True,
+     "dns.yml:11:9: {}: alternate_resolver.port dns is not a number: read as 0, so upstream "
+     "lookups fail"),
+    ("upstream port out of range", with_line(GOOD, "  port: 53", "  port: 65536"), True,
+     "dns.yml:11:9: {}: alternate_resolver.port 65536 is out of range 0 to 65535: upstream "
+     "lookups fail"),
+    ("type_a not IPv4", with_line(GOOD, "10.0.0.10", "10.0.0"), True,
+     'dns.yml:5:23: {}: records.type_a value "10.0.0" for www.example.test is not an IPv4 '
+     "address: its answers carry empty data"),
+    ("type_a not a mapping", with_line(GOOD, "  type_a:\n    www.example.test: 10.0.0.10\n"
+                                             '    "*.dev.test": 10.0.1.1\n', "  type_a: [1]\n"),
+     True, "dns.yml:4:11: {}: records.type_a is a list, not a mapping: the A table is empty"),
+    ("NS without final dot", with_line(GOOD, "ns1.example.test.", "ns1.example.test"), True,
+     'dns.yml:8:19: {}: records.type_ns value "ns1.example.test" for example.test has no final '
+     'dot: NS questions for the name get no reply; write "ns1.example.test."'),
+    ("unbracketed IPv6 upstream", with_line(GOOD, "ip: 127.0.0.1", 'ip: "::1"'), True,
+     'dns.yml:10:7: {}: alternate_resolver.ip "::1" is an IPv6 address without brackets: the '
+     'upstream address "::1:53" has too many colons; write "[::1]"'),
+    ("key never read", GOOD + "record: {}\n", True,
+     'dns.yml:12:1: {}: key "record" is never read (did you mean "records"?)'),
+    ("wildcard of three labels", with_line(GOOD, '"*.dev.test"', '"*.dev.example.test"'), True,
+     'dns.yml:6:5: {}: wildcard name "*.dev.example.test" never matches: a name\'s wildcard key '
+     'is "*." and its last two labels, so its names match "*.example.test"'),
+    ("wildcard of four labels", with_line(GOOD, '"*.dev.test"', '"*.a.b.example.test"'), True,
+     'dns.yml:6:5: {}: wildcard name "*.a.b.example.test" never matches: a name\'s wildcard key '
+     'is "*." and its last two labels, so its names match "*.example.test"'),
+    # Applied as the user most likely means: warnings under --strict as well.
+    ("port not a whole number", with_line(GOOD, f"port: {PORT}", f"port: {PORT}.5"), False,
+     f"dns.yml:1:7: {{}}: port {PORT}.5 is not a whole number: read as {PORT}"),
+    ("keys differ in case", with_line(GOOD, '    "*.dev.test": 10.0.1.1\n',
+                                      '    "*.dev.test": 10.0.1.1\n    WWW.example.test: 10.0.0.10\n'),
+     False, 'dns.yml:7:5: {}: key "WWW.example.test" differs from "www.example.test" (5:5) only in '
+            "letter case: the later one wins"),
+    ("no upstream", GOOD.split("alternate_resolver:")[0], False,
+     "dns.yml: {}: no alternate_resolver set: names that records.type_a lacks get answers with "
+     "empty data"),
+]
+
+
+@pytest.mark.parametrize("name,text,strict,line", STRICT_CASES, ids=[c[0] for c in STRICT_CASES])
+def test_strict_makes_parts_without_effect_errors(tmp_path, name, text, strict, line):
+    (tmp_path / "dns.yml").write_text(text)
+    plain = checkconf("-q", cwd=tmp_path)
+    assert (plain.returncode, plain.stderr) == (0, line.format("warning") + "\n")
+    checked = checkconf("-q", "--strict", cwd=tmp_path)
+    kind = "error" if strict else "warning"
+    assert (checked.returncode, checked.stderr) == (int(strict), line.format(kind) + "\n")
+
+
+def test_strict_passes_a_clean_file(tmp_path):
+    (tmp_path / "dns.yml").write_text(GOOD)
+    result = checkconf("--strict", cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout.startswith("file:     dns.yml\n")
 
 
 def udp_bound():

@@ -5,7 +5,6 @@ import os
 import pathlib
 import socket
 import subprocess
-import time
 
 import pytest
 
@@ -61,8 +60,21 @@ def test_big_table_within_its_budget_is_served(start_daemon):
         assert reply.answer[0][0].address == f"10.{i >> 16}.{i >> 8 & 255}.{i & 255}"
 
 
-def make_fifo(path):
-    os.mkfifo(path)
+class FilledFifo:
+    """A FIFO holding a valid configuration, held open for reading and writing by the test, so
+    that its bytes wait in the pipe: a reader would take them and serve port 5353."""
+
+    def __init__(self, path):
+        os.mkfifo(path)
+        self.fd = os.open(path, os.O_RDWR | os.O_NONBLOCK)
+        os.write(self.fd, VALID.encode())
+
+    def close(self):
+        try:
+            # Every byte still waits in the pipe: nothing read from it.
+            assert os.read(self.fd, 4096).decode() == VALID
+        finally:
+            os.close(self.fd)
 
 
 def make_socket(path):
@@ -75,17 +87,17 @@ def make_device_link(path):
     os.symlink("/dev/zero", path)
 
 
-@pytest.mark.parametrize("make", [make_fifo, make_socket, make_device_link],
+# Passed over at once: a FIFO is neither waited on for a writer nor read, and the endless device
+# is not read; either would hold the start past the generous wait for the first line.
+@pytest.mark.parametrize("make", [FilledFifo, make_socket, make_device_link],
                          ids=["fifo", "socket", "link_to_device"])
 def test_name_that_is_no_regular_file_is_passed_over_at_once(tmp_path, make, start_daemon):
     workdir = tmp_path / "run"
     workdir.mkdir()
     keep = make(workdir / "dns.yml")
-    started = time.monotonic()
     d = Daemon(workdir)
     try:
-        assert d.wait_stdout("^DNS", timeout=10) == "DNS server started at :0"
-        assert time.monotonic() - started < (3.0 if SANITIZER else 1.0)
+        assert d.wait_stdout("^DNS", timeout=20) == "DNS server started at :0"
         d.wait_stdout("^dns: bad network$")
         assert d.proc.poll() is None
     finally:

@@ -1,6 +1,7 @@
 """The HTTP greeting on port 80, with curl and raw sockets."""
 
 import re
+import select
 import socket
 import subprocess
 import threading
@@ -150,9 +151,12 @@ def test_large_declared_body_closes_the_connection(http):
     assert b"Connection: close\r\n" in data and data.endswith(b"Hello, World!") and closed
 
 
+# Idle for longer than the 10 s that servers commonly allow; nothing marks the span's end.
+@pytest.mark.slow
 def test_idle_connection_is_not_timed_out(http):
     with socket.create_connection(("127.0.0.1", 80), timeout=15) as s:
-        time.sleep(10.5)
+        # Nothing to read all along: a close or stray bytes would end the wait at once.
+        assert select.select([s], [], [], 10.5)[0] == []
         s.sendall(b"GET / HTTP/1.1\r\nHost: h\r\n\r\n")
         s.settimeout(3)
         assert s.recv(65536).startswith(b"HTTP/1.1 200 OK\r\n")

@@ -1,5 +1,5 @@
 """The Kubernetes manifests in deploy/kubernetes: valid against the API schemas (checked offline
-by the pinned validator that scripts/setup.sh installs), consistent with each other and with the
+by the pinned validator that the test set-up installs), consistent with each other and with the
 image, and rendered from the current dns.yml."""
 
 import hashlib
@@ -14,8 +14,10 @@ import yaml
 HERE = Path(__file__).resolve().parents[2] / "deploy/kubernetes"
 VALIDATOR = HERE / "validate"
 MANIFESTS = ["configmap.yaml", "deployment.yaml", "service.yaml", "poddisruptionbudget.yaml"]
-if shutil.which("node") is None or not (VALIDATOR / "node_modules").is_dir():
-    pytest.skip("the validator is not installed (run scripts/setup.sh)", allow_module_level=True)
+# Skipped test by test, not for the whole file: the other checks need no validator.
+needs_validator = pytest.mark.skipif(
+    shutil.which("node") is None or not (VALIDATOR / "node_modules").is_dir(),
+    reason="the validator is not installed (scripts/setup.sh --test installs it)")
 
 
 def validate(*paths):
@@ -27,6 +29,7 @@ def load(name):
     return yaml.safe_load((HERE / name).read_text())
 
 
+@needs_validator
 def test_manifests_match_the_schemas():
     result = validate(*(HERE / m for m in MANIFESTS))
     print(result.stdout)
@@ -44,6 +47,7 @@ def test_manifests_match_the_schemas():
         ("configmap.yaml", "  dns.yml: |", "  dns.yml:\n    port: 53\n  other: |"),
     ],
 )
+@needs_validator
 def test_validator_refuses_a_broken_manifest(tmp_path, manifest, old, new):
     text = (HERE / manifest).read_text()
     assert old in text

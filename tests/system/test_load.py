@@ -39,6 +39,18 @@ def assert_serving(d, tcp=False):
         assert rrset[0].address == address
 
 
+def tcp_send_queues(port):
+    """The bytes waiting to leave each established TCP socket bound to local `port`, from
+    /proc/net/tcp*: what its peer has not taken yet."""
+    queues = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        for line in pathlib.Path(table).read_text().splitlines()[1:]:
+            fields = line.split()
+            if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == "01":
+                queues.append(int(fields[4].split(":")[0], 16))
+    return queues
+
+
 def udp_receive_queue(port):
     """Bytes waiting in the receive queues of the UDP sockets bound to `port` (/proc/net/udp*)."""
     waiting = 0
@@ -297,14 +309,13 @@ def test_reader_that_never_reads_holds_up_only_its_own_connection(served,
             s.sendall((struct.pack("!H", len(raw)) + raw) * 128)
             slow.append(s)
         # Their replies fill the buffers, and the server waits to write on each of them...
-        time.sleep(0.5)
+        wait_for(lambda: len([q for q in tcp_send_queues(53) if q > 0]) >= 10, 20,
+                 "replies waiting on every slow connection")
         answered = len([l for l in d.out.lines() if l.endswith(long_name[:-1])])
         assert answered < 10 * 128
-        # ...while every other connection is served as usual.
-        started = time.monotonic()
+        # ...while every other connection is served as usual, each query within its own wait.
         for _ in range(100 // SCALE):
             assert_serving(d, tcp=True)
-        assert time.monotonic() - started < 10
     finally:
         for s in slow:
             s.close()
@@ -319,17 +330,15 @@ def test_memory_goes_back_after_a_flood_of_lookups(silent_upstream_daemon):
     lookup_flood(d, "after", lookups)
     wait_for(lambda: len([l for l in d.out.lines() if ".after.test on " in l]) >= lookups,
              30, "every lookup's failure line")
-    flood_end = time.monotonic()
-    # Within 10 s of the flood's end, RSS is back within twice the idle RSS or 16 MiB,
-    # whichever is larger. (Sanitizer builds keep freed memory in quarantine.)
+    # Once the flood has ended, RSS goes back within twice the idle RSS or 16 MiB, whichever is
+    # larger (how soon is measured in bench/). Sanitizer builds keep freed memory in quarantine.
     bound = max(2 * idle_rss, 16 * 1024)
     if not SANITIZER:
         peak = status_kib(d.proc.pid, "VmHWM")
         # 10,000 lookups are about as many as the descriptor limit lets wait at once, and they
         # fit in about 32 MiB: half as much again as the bound is well past it.
         assert peak > 3 * bound // 2, f"the flood should have raised RSS well past {bound} KiB"
-        wait_for(lambda: status_kib(d.proc.pid, "VmRSS") <= bound, 10, "RSS to go back")
-        assert time.monotonic() - flood_end < 10
+        wait_for(lambda: status_kib(d.proc.pid, "VmRSS") <= bound, 30, "RSS to go back")
     assert_serving(d)
 
 
@@ -351,13 +360,11 @@ def test_memory_goes_back_after_a_flood_of_tcp_connections(served):
     finally:
         for s in held:
             s.close()
-    flood_end = time.monotonic()
-    # Within 10 s of the flood's end, RSS is back within twice the idle RSS or 16 MiB,
-    # whichever is larger. (Sanitizer builds keep freed memory in quarantine.)
+    # Once the flood has ended, RSS goes back within twice the idle RSS or 16 MiB, whichever is
+    # larger (how soon is measured in bench/). Sanitizer builds keep freed memory in quarantine.
     bound = max(2 * idle_rss, 16 * 1024)
     if not SANITIZER:
         peak = status_kib(d.proc.pid, "VmHWM")
         assert peak > 1.5 * bound, f"the flood should have raised RSS well past {bound} KiB"
-        wait_for(lambda: status_kib(d.proc.pid, "VmRSS") <= bound, 10, "RSS to go back")
-        assert time.monotonic() - flood_end < 10
+        wait_for(lambda: status_kib(d.proc.pid, "VmRSS") <= bound, 30, "RSS to go back")
     assert_serving(d, tcp=True)

@@ -186,7 +186,8 @@ def test_conffile_names_no_upstream_resolver(root, deb, tmp_path):
 
 def test_unit_check_passes_on_the_shipped_conffile(root):
     # ExecStartPre runs the packaged checker on the packaged file: it must let the start go on.
-    result = subprocess.run([str(root / "usr/sbin/yamldns-checkconf"), "-q", str(root / "etc/yamldns")],
+    result = subprocess.run([str(root / "usr/sbin/yamldns-checkconf"), "-q", "--strict",
+                             str(root / "etc/yamldns")],
                             capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stdout + result.stderr
     assert ": error:" not in result.stdout + result.stderr
@@ -198,7 +199,7 @@ def test_unit_runs_the_installed_daemon(root, unit):
         program = root / command.split()[0].lstrip("-").lstrip("/")
         assert program.is_file() and os.access(program, os.X_OK), command
     # The checker vets the file before every start; the start waits for the daemon's READY=1.
-    assert unit["ExecStartPre"] == ["/usr/sbin/yamldns-checkconf -q"]
+    assert unit["ExecStartPre"] == ["/usr/sbin/yamldns-checkconf -q --strict"]
     assert unit["Type"] == ["notify"]
     assert int(unit["StartLimitBurst"][0]) > 0
 

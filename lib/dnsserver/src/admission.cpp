@@ -1,6 +1,6 @@
 #include "admission.hpp"
 
-#include "dnsserver/process.hpp"
+#include "process.hpp"
 
 namespace dnsserver {
 namespace {

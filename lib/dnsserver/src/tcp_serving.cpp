@@ -10,10 +10,10 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 
-#include "dnsserver/process.hpp"
 #include "frame_reader.hpp"
 #include "netutil/netutil.hpp"
 #include "netutil/serving.hpp"
+#include "process.hpp"
 #include "serving.hpp"
 
 namespace dnsserver {

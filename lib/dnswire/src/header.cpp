@@ -36,12 +36,12 @@ void UnpackFlags(uint16_t flags, Header& header) {
 
 bool DecodeHeader(std::span<const uint8_t> wire, WireHeader& out) {
   if (wire.size() < kHeaderSize) return false;
-  out.header.id = Get16(wire, 0);
-  internal::UnpackFlags(Get16(wire, 2), out.header);
-  out.qdcount = Get16(wire, 4);
-  out.ancount = Get16(wire, 6);
-  out.nscount = Get16(wire, 8);
-  out.arcount = Get16(wire, 10);
+  out.header.id = Get16(wire, kIdOffset);
+  internal::UnpackFlags(Get16(wire, kFlagsOffset), out.header);
+  out.qdcount = Get16(wire, kQdcountOffset);
+  out.ancount = Get16(wire, kAncountOffset);
+  out.nscount = Get16(wire, kNscountOffset);
+  out.arcount = Get16(wire, kArcountOffset);
   return true;
 }
 

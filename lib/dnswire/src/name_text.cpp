@@ -14,7 +14,7 @@ enum class ByteText : uint8_t { kPlain = 1, kEscaped = 2, kDecimal = 4 };
 
 constexpr std::array<ByteText, 256> MakeByteTextTable() {
   std::array<ByteText, 256> table{};
-  for (int b = 0; b < 256; ++b) {
+  for (size_t b = 0; b < table.size(); ++b) {
     table[b] = (b < 0x20 || b >= 0x7F) ? ByteText::kDecimal : ByteText::kPlain;
   }
   for (char c : {' ', '"', '\'', '(', ')', '.', ';', '@', '\\'}) {
@@ -66,7 +66,7 @@ void AssignNameText(std::span<const uint8_t> wire, const NameLabels& labels, std
   for (size_t i = 0; i < labels.count; ++i) {
     sizes[i] =
         static_cast<uint16_t>(LabelTextSize(wire.subspan(labels.at[i] + 1, wire[labels.at[i]])));
-    size += sizes[i] + 1;
+    size += size_t{sizes[i]} + 1;
   }
   text.resize(size);
   char* out = text.data();

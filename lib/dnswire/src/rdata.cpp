@@ -14,7 +14,8 @@ class RdataReader {
 
   bool Fixed(size_t size) {
     if (end_ - pos_ < size) return false;
-    out_.insert(out_.end(), wire_.begin() + pos_, wire_.begin() + pos_ + size);
+    const std::span<const uint8_t> bytes = wire_.subspan(pos_, size);
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
     pos_ += size;
     return true;
   }

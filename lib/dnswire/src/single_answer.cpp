@@ -67,7 +67,7 @@ bool EncodeSingleAnswer(const SingleAnswer& answer, std::vector<uint8_t>& out,
 }
 
 std::span<const uint8_t> WrittenQuestionName(std::span<const uint8_t> message) {
-  for (size_t at = kHeaderSize; at < message.size(); at += message[at] + 1) {
+  for (size_t at = kHeaderSize; at < message.size(); at += size_t{message[at]} + 1) {
     const size_t size = at + 1 - kHeaderSize;
     if (size > internal::kMaxNameWire) break;
     if (message[at] == 0) return message.subspan(kHeaderSize, size);

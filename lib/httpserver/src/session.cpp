@@ -75,12 +75,14 @@ size_t FindHeadEnd(std::string_view data, size_t& scanned) {
   return 0;
 }
 
-// Non-ASCII bytes of a Location value as %XX escapes.
+// Non-ASCII bytes and backslashes of a Location value as %XX escapes. Browsers read a backslash
+// in an http URL like a "/", so a Location "/" + backslash + "evil.example" would name another
+// host; "%5C" keeps it a byte of the path. (The cleaned path never begins with "//".)
 void AppendLocation(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char c : text) {
     unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x80) {
+    if (u >= 0x80 || c == '\\') {
       out.push_back('%');
       out.push_back(kHex[u >> 4]);
       out.push_back(kHex[u & 15]);

@@ -448,8 +448,8 @@ void ExchangeRing::Reap() {
 
 void ExchangeRing::GiveBack(uint32_t flags) {
   if (!(flags & IORING_CQE_F_BUFFER)) return;
-  const uint16_t id = static_cast<uint16_t>(flags >> IORING_CQE_BUFFER_SHIFT);
-  io_uring_buf_ring_add(buffer_ring_, buffers_ + id * kReplyBufferSize, kReplyBufferSize, id,
+  const uint16_t buffer = static_cast<uint16_t>(flags >> IORING_CQE_BUFFER_SHIFT);
+  io_uring_buf_ring_add(buffer_ring_, buffers_ + buffer * kReplyBufferSize, kReplyBufferSize, buffer,
                         io_uring_buf_ring_mask(buffer_count_), 0);
   io_uring_buf_ring_advance(buffer_ring_, 1);
 }

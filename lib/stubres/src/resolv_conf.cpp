@@ -22,12 +22,12 @@ void ApplyOption(std::string_view option, ResolvConf& conf) {
     if (option.substr(0, prefix.size()) != prefix) return std::nullopt;
     return LeadingNumber(option.substr(prefix.size()));
   };
-  if (auto n = number("ndots:")) {
-    conf.ndots = std::clamp(*n, 0, 15);
-  } else if (auto n = number("timeout:")) {
-    conf.timeout_seconds = std::max(*n, 1);
-  } else if (auto n = number("attempts:")) {
-    conf.attempts = std::max(*n, 1);
+  if (auto ndots = number("ndots:")) {
+    conf.ndots = std::clamp(*ndots, 0, 15);
+  } else if (auto timeout = number("timeout:")) {
+    conf.timeout_seconds = std::max(*timeout, 1);
+  } else if (auto attempts = number("attempts:")) {
+    conf.attempts = std::max(*attempts, 1);
   } else if (option == "rotate") {
     conf.rotate = true;
   } else if (option == "single-request" || option == "single-request-reopen") {

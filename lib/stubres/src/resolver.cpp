@@ -24,10 +24,10 @@ Resolver::~Resolver() = default;
 asio::awaitable<LookupResult> Resolver::LookupHost(std::string name) {
   return asio::async_initiate<const asio::use_awaitable_t<>&,
                               void(std::exception_ptr, LookupResult)>(
-      [](auto handler, std::string name, const Options* options, SystemConfig* config) {
+      [](auto handler, std::string host, const Options* options, SystemConfig* config) {
         std::optional<LookupResult> settled;
         std::exception_ptr exception;
-        HostLookup lookup(std::move(name), options->strict_errors);
+        HostLookup lookup(std::move(host), options->strict_errors);
         try {
           settled = lookup.Prepare(*config);
         } catch (...) {

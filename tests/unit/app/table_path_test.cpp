@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dns/dns.hpp"
-#include "dnsserver/process.hpp"
+#include "process.hpp"
 
 namespace {
 

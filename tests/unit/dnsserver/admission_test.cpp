@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "dnsserver/process.hpp"
+#include "process.hpp"
 #include "test_support.hpp"
 
 namespace dnsserver {

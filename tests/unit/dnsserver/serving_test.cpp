@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -101,6 +103,31 @@ Fd Client(int family, int type) {
   timeval limit{2, 0};
   setsockopt(socket_fd.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   return socket_fd;
+}
+
+// The server's end of a connected TCP client: the descriptor of this process whose peer is the
+// client's own address; -1 when there is none.
+int ServerEnd(int client_fd) {
+  sockaddr_in client{};
+  socklen_t length = sizeof client;
+  if (getsockname(client_fd, reinterpret_cast<sockaddr*>(&client), &length) != 0) return -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    length = sizeof peer;
+    if (fd != client_fd && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && peer.sin_port == client.sin_port &&
+        peer.sin_addr.s_addr == client.sin_addr.s_addr) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Whether `fd` would take more bytes now.
+bool Writable(int fd) {
+  pollfd poll_fd{fd, POLLOUT, 0};
+  return poll(&poll_fd, 1, 0) == 1 && (poll_fd.revents & POLLOUT);
 }
 
 bool HasIpv6Loopback() {
@@ -495,7 +522,16 @@ TEST(TcpServing, LongRepliesToASlowReaderArriveWholeAndInOrder) {
     stream.insert(stream.end(), frame.begin(), frame.end());
   }
   ASSERT_EQ(send(client.fd, stream.data(), stream.size(), 0), static_cast<ssize_t>(stream.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Nothing is read until the server has accepted the connection and its send buffer is full,
+  // so its next write is cut short.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int server_end = -1;
+  while ((server_end < 0 || Writable(server_end)) && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (server_end < 0) server_end = ServerEnd(client.fd);
+  }
+  ASSERT_GE(server_end, 0) << "the server never accepted the connection";
+  ASSERT_FALSE(Writable(server_end)) << "the server's send buffer never filled";
   for (uint16_t id = 0; id <= kLong; ++id) {
     auto reply = ReadReply(client.fd);
     ASSERT_TRUE(reply) << "reply " << id;

@@ -263,21 +263,20 @@ TEST_P(LookupTest, TimeoutText) {
 }
 
 // A closed port and port 0 (which the kernel does not report as the socket's peer) both refuse;
-// the text names the address dialled.
+// the text names the address dialled. The refusal ends the try: a try that waited for its
+// 30-second deadline instead would outlast the lookup's 10-second run.
 TEST_P(LookupTest, RefusedPortFailsAtOnce) {
+  Write(files_.resolv_conf, "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
   udp::socket closed(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   std::string closed_port = "127.0.0.1:" + std::to_string(closed.local_endpoint().port());
   closed.close();
   for (const std::string& address : {closed_port, std::string("127.0.0.1:0")}) {
-    auto started = Clock::now();
     LookupResult result = Lookup(
         "web.example", [](const Received&) { return Datagrams{}; }, address);
     io_.restart();
     ASSERT_TRUE(result.error) << address;
     EXPECT_TRUE(result.error->ends_with("->" + address + ": read: connection refused"))
         << *result.error;
-    // Well inside the one-second try limit: the refusal ends the try.
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(900)) << address;
   }
 }
 

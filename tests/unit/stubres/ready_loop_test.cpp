@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <memory>
@@ -24,7 +25,7 @@ using TimePoint = DeadlineHeap::TimePoint;
 constexpr TimePoint kNever = TimePoint::max();
 
 // Records what it is told and does what the test asks on each readiness.
-struct Recorder : ReadyLoop::Watcher {
+struct Recorder final : ReadyLoop::Watcher {
   void OnReady(ReadyToken token) override {
     told.push_back(token);
     if (then) then(token);
@@ -32,6 +33,13 @@ struct Recorder : ReadyLoop::Watcher {
   void OnDeadline(ReadyToken token) override { due.push_back(token); }
   std::vector<ReadyToken> told, due;
   std::function<void(ReadyToken)> then;
+};
+
+// Says, on whichever thread ran the loop's timer, that its deadline has passed.
+struct DeadlineWitness final : ReadyLoop::Watcher {
+  void OnReady(ReadyToken) override {}
+  void OnDeadline(ReadyToken) override { passed = true; }
+  std::atomic<bool> passed = false;
 };
 
 // A connected pair of datagram sockets: `watched` is the one the loop watches.
@@ -207,21 +215,32 @@ TEST_F(ReadyLoopTest, ReadinessAndDeadlineTogetherTellOnce) {
 }
 
 // A deadline that passes while the socket's readiness is being told on another thread: the
-// watcher cannot be told of it then, so re-arming says it has timed out.
+// watcher cannot be told of it then, so re-arming says it has timed out. The loop's timer passes
+// deadlines in order, so once a later deadline has been told the earlier one has passed too.
 TEST_F(ReadyLoopTest, DeadlinePassingWhileReadinessIsToldStopsTheRearm) {
   auto recorder = std::make_shared<Recorder>();
-  Pair pair;
-  ReadyToken token =
-      Watch(pair, recorder, std::chrono::steady_clock::now() + std::chrono::milliseconds(40));
+  auto witness = std::make_shared<DeadlineWitness>();
+  Pair pair, later;
+  const TimePoint deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  ReadyToken token = Watch(pair, recorder, deadline);
+  ReadyToken witness_token;
+  ASSERT_FALSE(loop_.Watch(later.watched.get(), witness,
+                           deadline + std::chrono::milliseconds(20), witness_token));
   boost::system::error_code rearmed;
   recorder->then = [&](ReadyToken told) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));  // the other thread's timer fires
+    // Held here while the other thread's timer passes both deadlines (or the guard runs out).
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!witness->passed && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     rearmed = loop_.Rearm(pair.watched.get(), told, recorder);
+    io_.stop();
   };
   pair.Send();
-  std::thread other([this] { io_.run_for(std::chrono::milliseconds(300)); });
-  io_.run_for(std::chrono::milliseconds(300));
+  std::thread other([this] { io_.run_for(std::chrono::seconds(20)); });
+  io_.run_for(std::chrono::seconds(20));
   other.join();
+  ASSERT_TRUE(witness->passed);
   ASSERT_EQ(recorder->told, std::vector<ReadyToken>{token});
   EXPECT_TRUE(recorder->due.empty());
   EXPECT_EQ(rearmed, boost::asio::error::timed_out);

@@ -1,18 +1,5 @@
 // The DNS message model (RFC 1035 section 4.1), the presentation text form of names,
 // decoding and encoding (encoding never compresses names).
-//
-//                                 1  1  1  1  1  1
-//   0  1  2  3  4  5  6  7  8  9  0  1  2  3  4  5
-// +--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+
-// |                      ID                       |
-// +--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+
-// |QR|   Opcode  |AA|TC|RD|RA| Z|AD|CD|   RCODE   |
-// +--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+
-// |                    QDCOUNT                    |
-// |                    ANCOUNT                    |
-// |                    NSCOUNT                    |
-// |                    ARCOUNT                    |
-// +--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+
 #pragma once
 
 #include <cstddef>
@@ -25,7 +12,6 @@
 
 namespace dnswire {
 
-inline constexpr size_t kHeaderSize = 12;
 // The largest message: TCP frames a message with a 16-bit length.
 inline constexpr size_t kMaxMessageSize = 65535;
 
@@ -54,6 +40,28 @@ enum Rcode : uint8_t {
   kRcodeNotImp = 4,
   kRcodeRefused = 5,
 };
+
+// The header (RFC 1035 section 4.1.1), six 16-bit fields in network byte order:
+//
+//                                 1  1  1  1  1  1    byte
+//   0  1  2  3  4  5  6  7  8  9  0  1  2  3  4  5   offset
+// +--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+
+// |                      ID                       |   0
+// +--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+
+// |QR|   Opcode  |AA|TC|RD|RA| Z|AD|CD|   RCODE   |   2
+// +--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+
+// |                    QDCOUNT                    |   4
+// |                    ANCOUNT                    |   6
+// |                    NSCOUNT                    |   8
+// |                    ARCOUNT                    |  10
+// +--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+--+
+inline constexpr size_t kIdOffset = 0;
+inline constexpr size_t kFlagsOffset = 2;
+inline constexpr size_t kQdcountOffset = 4;
+inline constexpr size_t kAncountOffset = 6;
+inline constexpr size_t kNscountOffset = 8;
+inline constexpr size_t kArcountOffset = 10;
+inline constexpr size_t kHeaderSize = 12;
 
 struct Header {
   uint16_t id = 0;

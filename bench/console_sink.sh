@@ -6,7 +6,7 @@
 # The packaged unit chose the journal: the same rate as the file, and no line lost at rotation. YAMLDNS_BIN picks the binary (the packaged /usr/sbin/yamldns, say); BENCH_RUNS and
 # BENCH_DURATION as in bench/.
 export BENCH_DIR=${BENCH_DIR:-/tmp/yamldns-sink}
-source "$(dirname "$0")/../bench/lib.sh"
+source "$(dirname "$0")/lib.sh"
 enter_netns "$@"
 make_data
 yamldns_conf udp "$UP_PORT"
