@@ -178,7 +178,8 @@ class Checker {
     Add(Kind::kWarning, entry != nullptr ? entry->key : Position{},
         "alternate_resolver " + dns::UpstreamShown(store_) +
             " is this server itself (an address of this host, the DNS port over UDP): names "
-            "not in records.type_a get SERVFAIL, nothing is forwarded");
+            "not in records.type_a get SERVFAIL, nothing is forwarded",
+        /*strict=*/true);
   }
 
   void CheckTypeA() {
