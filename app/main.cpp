@@ -8,6 +8,7 @@
 #include "http.hpp"
 #include "idle_trim.hpp"
 #include "limits.hpp"
+#include "monitor/monitor.hpp"
 #include "readiness.hpp"
 #include "signals.hpp"
 #include "stdlog/stdlog.hpp"
@@ -18,7 +19,9 @@ int main() {
   limits::RaiseOpenFileLimit();
   helper::ClearScreen();
   dns::DNS* server = dns::New("./dns.yml");
-  readiness::WatchDNS(*server->Server.server);
+  const auto monitor_listen = monitor::ConfiguredAddress(*server->Config.store);
+  readiness::WatchDNS(*server->Server.server, monitor_listen.has_value());
+  if (monitor_listen) monitor::Start(*server, *monitor_listen);
   idle_trim::Start();  // also hands back what reading a big dns.yml took
   std::thread(runHTTP).detach();
   std::thread([server] {
@@ -27,6 +30,7 @@ int main() {
   }).detach();
   signals::SubscribeInterrupt();
   signals::WaitInterrupt();
+  readiness::Stopping();
   stdlog::Print("Shutting down the server...");
   // The services are cut off where they are: nothing is stopped or destroyed.
   std::_Exit(0);

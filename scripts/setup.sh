@@ -9,7 +9,7 @@ set -euo pipefail
 # What building and running need.
 packages=(
   build-essential cmake ninja-build pkg-config g++
-  libboost1.81-dev libyaml-dev nlohmann-json3-dev libsystemd-dev liburing-dev
+  libboost1.81-dev libyaml-dev nlohmann-json3-dev libsystemd-dev liburing-dev prometheus-cpp-dev
 )
 # What the tests, fuzzing, the Debian package and the image add.
 test_packages=(
@@ -20,6 +20,7 @@ test_packages=(
   dpkg-dev groff-base
   debhelper lintian devscripts systemd python3-yaml buildah
   nodejs chromium
+  prometheus python3-prometheus-client
 )
 
 testing=false

@@ -26,14 +26,16 @@ using Kind = Finding::Kind;
 constexpr int64_t kMaxPort = 65535;
 
 // Every key path the daemon reads, with the mappings that lead to them.
-constexpr std::array<std::string_view, 8> kKnownKeys = {"port",
-                                                        "network",
-                                                        "records",
-                                                        "records.type_a",
-                                                        "records.type_ns",
-                                                        "alternate_resolver",
-                                                        "alternate_resolver.ip",
-                                                        "alternate_resolver.port"};
+constexpr std::array<std::string_view, 10> kKnownKeys = {"port",
+                                                         "network",
+                                                         "records",
+                                                         "records.type_a",
+                                                         "records.type_ns",
+                                                         "alternate_resolver",
+                                                         "alternate_resolver.ip",
+                                                         "alternate_resolver.port",
+                                                         "monitor",
+                                                         "monitor.listen"};
 
 bool IsKnown(std::string_view path) {
   return std::find(kKnownKeys.begin(), kKnownKeys.end(), path) != kKnownKeys.end();
@@ -76,9 +78,14 @@ class Checker {
     CheckTypeA();
     CheckTable("records.type_ns", [](const std::string& host) -> std::optional<std::string> {
       if (host.ends_with('.')) return std::nullopt;
+      if (host.empty()) {
+        return std::string("is empty: NS questions for the name get NOERROR without an answer "
+                           "record (NODATA)");
+      }
       return "has no final dot: NS questions for the name get no reply; write " +
              Quoted(host + ".");
     });
+    CheckMonitor();
     CheckCaseTwins();
     CheckUnknownKeys();
     std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
@@ -152,8 +159,8 @@ class Checker {
     if (store_.Find("alternate_resolver.ip") == nullptr &&
         store_.Find("alternate_resolver.port") == nullptr) {
       Add(Kind::kWarning, {},
-          "no alternate_resolver set: names that records.type_a lacks get answers with empty "
-          "data");
+          "no alternate_resolver set: names that records.type_a lacks get SERVFAIL, unless "
+          "/etc/hosts lists them");
       return;
     }
     CheckPort("alternate_resolver.port", /*listen=*/false);
@@ -193,7 +200,8 @@ class Checker {
     CheckDeadWildcards();
     CheckTable("records.type_a", [](const std::string& address) -> std::optional<std::string> {
       if (dns::ParseIPv4(address)) return std::nullopt;
-      return std::string("is not an IPv4 address: its answers carry empty data");
+      return std::string("is not an IPv4 address: A questions for the name get NOERROR without "
+                         "an answer record (NODATA)");
     });
   }
 
@@ -231,6 +239,17 @@ class Checker {
     }
   }
 
+  void CheckMonitor() {
+    if (const auto listen = dns::MonitorListen(store_)) {
+      if (std::string problem = dns::MonitorListenProblem(*listen); !problem.empty()) {
+        Add(Kind::kError, ValueAt("monitor.listen"),
+            "monitor.listen " + Quoted(*listen) + ": " + problem + ": the monitor does not start");
+      }
+    } else if (store_.Find("monitor") != nullptr) {
+      Add(Kind::kWarning, ValueAt("monitor"), "monitor has no listen: the monitor does not start");
+    }
+  }
+
   void CheckCaseTwins() {
     for (std::size_t i = 0; i < diag_.entries.size(); ++i) {
       const Entry& entry = diag_.entries[i];
@@ -253,7 +272,10 @@ class Checker {
       const Entry& entry = diag_.entries[i];
       const std::string_view parent = index_.ParentOf(i);
       // Below a known table or an unknown key, nothing is a key of the daemon's.
-      if (!parent.empty() && parent != "records" && parent != "alternate_resolver") continue;
+      if (!parent.empty() && parent != "records" && parent != "alternate_resolver" &&
+          parent != "monitor") {
+        continue;
+      }
       const std::string_view path = index_.PathOf(i);
       if (IsKnown(path) || !reported.insert(entry.key).second) continue;
       std::string text = "key " + Quoted(entry.written_key) + " is never read";

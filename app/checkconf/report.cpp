@@ -24,13 +24,15 @@ std::string Summary(const std::string& file, const confstore::Store& store) {
   const std::size_t wildcards = std::count_if(type_a.begin(), type_a.end(), [](const auto& entry) {
     return entry.first.starts_with("*.");
   });
+  const auto monitor = dns::MonitorListen(store);
   return "file:     " + file + "\n" +                       //
          "listen:   " + dns::ListenAddress(store) + "\n" +  //
          "network:  " + dns::NetworkName(store) + "\n" +    //
          "type_a:   " + Count(type_a.size() - wildcards, "name", "names") + ", " +
          Count(wildcards, "wildcard", "wildcards") + "\n" +
          "type_ns:  " + Count(dns::TypeNSTable(store).size(), "entry", "entries") + "\n" +
-         "upstream: " + dns::UpstreamAddress(store) + "\n";
+         "upstream: " + dns::UpstreamAddress(store) + "\n" +
+         (monitor ? "monitor:  " + *monitor + "\n" : std::string());
 }
 
 std::string Explain(const confstore::Store& store, std::string_view name) {
@@ -38,24 +40,34 @@ std::string Explain(const confstore::Store& store, std::string_view name) {
   const dns::Table type_a = dns::TypeATable(store);
   std::string a = "A " + Quoted(trimmed) + ": ";
   if (auto entry = dns::FindTypeA(type_a, trimmed)) {
-    a += (*entry->key == trimmed ? "exact entry " : "wildcard entry ") + Quoted(*entry->key) +
+    a += (entry->wildcard ? "wildcard entry " : "exact entry ") + Quoted(*entry->key) +
          " in records.type_a, address " + Quoted(*entry->value);
-    if (!dns::ParseIPv4(*entry->value)) a += ", not an IPv4 address: the answer carries no data";
+    if (!dns::ParseIPv4(*entry->value)) {
+      a += ", not an IPv4 address: NOERROR without an answer record (NODATA)";
+    }
   } else {
-    const auto key = dns::WildcardKey(trimmed);
-    a += "no entry " + Quoted(trimmed) + (key ? " nor " + Quoted(*key) : std::string()) +
-         " in records.type_a: the upstream resolver " + Quoted(dns::UpstreamAddress(store));
+    const auto key = dns::WildcardKey(dns::FoldCase(trimmed));
+    a += "no entry " + Quoted(dns::FoldCase(trimmed)) +
+         (key ? " nor " + Quoted(*key) : std::string()) + " in records.type_a: the upstream " +
+         "resolver " + Quoted(dns::UpstreamAddress(store));
     a += dns::IsSelfUpstream(store)
              ? " is this server itself (an address of this host, the DNS port over UDP), so the "
                "answer is SERVFAIL and nothing is forwarded"
-             : " is asked";
+             : " is asked (no IPv4 address: NODATA; a name it does not know: NXDOMAIN; a failure: "
+               "SERVFAIL)";
   }
   const dns::Table type_ns = dns::TypeNSTable(store);
   const std::string_view host = dns::NameServerFor(type_ns, trimmed);
   const bool listed = type_ns.find(trimmed) != type_ns.end();
-  return a + "\nNS " + Quoted(trimmed) + ": " + std::string(host) +
-         (listed ? " (entry in records.type_ns)" : " (the default: no entry in records.type_ns)") +
-         "\n";
+  std::string ns = "NS " + Quoted(trimmed) + ": ";
+  if (host.empty()) {
+    ns += "NOERROR without an answer record (NODATA): the entry in records.type_ns is empty";
+  } else {
+    ns += std::string(host) + (listed ? " (entry in records.type_ns)"
+                                      : " (the default: no entry in records.type_ns)");
+  }
+  return a + "\n" + ns + "\nother types " + Quoted(trimmed) +
+         ": NOERROR without an answer record (NODATA); ANY is answered as A\n";
 }
 
 }  // namespace checkconf

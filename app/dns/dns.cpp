@@ -21,23 +21,33 @@ constexpr std::chrono::seconds kDialLimit{5};
 void DNS::ConfigInit(std::string_view filePath) {
   Config.store = std::make_shared<confstore::Store>();
   ConfigureStore(*Config.store, filePath);
-  (void)Config.store->Read();  // a missing or bad file leaves every key absent
+  // A missing or bad file leaves every key absent.
+  Config.loaded = !Config.store->Read().has_value();
+  Config.read_at = std::chrono::system_clock::now();
 }
 
 void DNS::ServerInit() {
   Server.server = std::make_shared<dnsserver::Server>();
   Server.server->Addr = ListenAddress(*Config.store);
-  Server.server->Net = NetworkName(*Config.store);
+  Server.server->net = NetworkName(*Config.store);
   // The answers' console lines: the server writes them, in batches, before their replies.
-  Server.server->Lines = helper::WriteLine;
+  Server.server->lines = helper::WriteLine;
 }
 
 void DNS::MuxInit() {
   Mux.mux = std::make_shared<dnsserver::ServeMux>();
-  // One handler for every name: NS questions get an NS answer, every other type an A answer.
+  // One handler for every name, chosen by the question's type: an answer of another type than
+  // the one asked would be a wrong answer (RFC 1034 4.3.2).
   Mux.mux->Handle(".", [this](dnsserver::ResponseWriter& w, const dnswire::Message& request) {
-    if (request.question.front().type == dnswire::kTypeNS) return HandleTypeNS(w, request);
-    return HandleTypeA(w, request);
+    switch (request.question.front().type) {
+      case dnswire::kTypeA:
+      case dnswire::kTypeANY:
+        return HandleTypeA(w, request);
+      case dnswire::kTypeNS:
+        return HandleTypeNS(w, request);
+      default:
+        return HandleOtherType(w, request);
+    }
   });
 }
 
@@ -61,7 +71,7 @@ DNS* New(std::string_view filePath) {
   d->ServerInit();
   d->MuxInit();
   d->Resolver = NewResolver(std::move(upstream));
-  d->Server.server->Handler = [d](dnsserver::ResponseWriter& w, const dnswire::Message& request) {
+  d->Server.server->handler = [d](dnsserver::ResponseWriter& w, const dnswire::Message& request) {
     return d->Mux.ServeDNS(w, request);
   };
   return d;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ namespace dns {
 // The configuration store that has read the configuration file.
 struct Config {
   std::shared_ptr<confstore::Store> store;
+  bool loaded = false;  // the file was found and applied
+  std::chrono::system_clock::time_point read_at;
 };
 
 // The DNS server: its settings and run state.
@@ -36,7 +39,7 @@ struct Mux {
   }
 };
 
-// The two lookup tables, keyed by trimmed names.
+// The two lookup tables, keyed by trimmed names in any letter case.
 struct Records {
   Table TypeA;   // name or "*." wildcard key -> address text
   Table TypeNS;  // name -> absolute name-server host name
@@ -75,6 +78,9 @@ struct DNS {
                                             const dnswire::Message& request) const;
   boost::asio::awaitable<void> HandleTypeA(dnsserver::ResponseWriter& w,
                                            const dnswire::Message& request) const;
+  // A question of a type that no table holds: a reply without records, nothing asked upstream.
+  boost::asio::awaitable<void> HandleOtherType(dnsserver::ResponseWriter& w,
+                                               const dnswire::Message& request) const;
 };
 
 // Builds the DNS record from the configuration file at `filePath`; never fails.

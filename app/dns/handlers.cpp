@@ -1,5 +1,7 @@
-// The two answering handlers. Each answers any question it receives with one record of its own
-// type, authoritative, RCODE 0.
+// The answering handlers: A and ANY questions get an A answer, NS questions an NS answer, and
+// questions of every other type a reply without records. What kind of reply each sends is
+// FormOf's to say.
+#include "dns/answer_form.hpp"
 #include "dns/dns.hpp"
 #include "dns/ipv4.hpp"
 #include "dns/lookup.hpp"
@@ -11,13 +13,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The A answer for `trimmed` (the question name through FtoD) carrying `address`; RDATA stays
-// empty unless it is an IPv4 address.
+// The A answer for `trimmed` (the question name through FtoD) carrying `address` when it is an
+// IPv4 address; without one the reply holds no record.
 boost::asio::awaitable<void> AnswerA(dnsserver::ResponseWriter& w, const dnswire::Message& request,
                                      Clock::time_point start, std::string_view trimmed,
-                                     std::string_view address) {
-  dnswire::SingleAnswer answer = NewAnswer(request, dnswire::kTypeA);
+                                     std::string_view address, AnswerSource source,
+                                     stubres::LookupFailure failure) {
   const std::optional<std::array<uint8_t, 4>> ipv4 = ParseIPv4(address);
+  dnswire::SingleAnswer answer =
+      NewAnswer(request, dnswire::kTypeA, FormOf(source, ipv4.has_value(), failure));
   if (ipv4) answer.rdata = *ipv4;
   (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
 }
@@ -30,18 +34,18 @@ boost::asio::awaitable<void> AnswerFromUpstream(const Resolver& resolver,
                                                 const dnswire::Message& request,
                                                 Clock::time_point start, std::string_view name,
                                                 ForwardGate::Place /*held to the end*/) {
-  const std::string address = PickAddress(co_await resolver.Lookup(std::string(name)));
-  co_await AnswerA(w, request, start, name, address);
+  const stubres::LookupResult result = co_await resolver.Lookup(std::string(name));
+  co_await AnswerA(w, request, start, name, PickAddress(result), AnswerSource::kUpstream,
+                   result.failure);
 }
 
-// A name that must not go upstream: SERVFAIL, not authoritative, no record.
-boost::asio::awaitable<void> AnswerRefused(dnsserver::ResponseWriter& w,
-                                           const dnswire::Message& request,
-                                           Clock::time_point start, std::string_view trimmed) {
-  dnswire::SingleAnswer answer = NewAnswer(request, dnswire::kTypeA);
-  answer.header.aa = false;
-  answer.header.rcode = dnswire::kRcodeServFail;
-  answer.has_record = false;
+// A name that must not go upstream, answered at once.
+boost::asio::awaitable<void> AnswerNotForwarded(dnsserver::ResponseWriter& w,
+                                                const dnswire::Message& request,
+                                                Clock::time_point start,
+                                                std::string_view trimmed) {
+  const dnswire::SingleAnswer answer =
+      NewAnswer(request, dnswire::kTypeA, FormOf(AnswerSource::kNotForwarded, false));
   (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
 }
 
@@ -51,9 +55,11 @@ boost::asio::awaitable<void> DNS::HandleTypeNS(dnsserver::ResponseWriter& w,
                                                const dnswire::Message& request) const {
   const Clock::time_point start = Clock::now();
   const std::string_view trimmed = helper::FtoD(request.question.front().name);
-  dnswire::SingleAnswer answer = NewAnswer(request, dnswire::kTypeNS);
-  answer.rdata_name = NameServerFor(Records.TypeNS, trimmed);  // lives as long as the DNS
-  (void)co_await SendWithLine(w, answer, start, trimmed);      // a failed send is not retried
+  const std::string_view host = NameServerFor(Records.TypeNS, trimmed);  // lives as the DNS does
+  dnswire::SingleAnswer answer =
+      NewAnswer(request, dnswire::kTypeNS, FormOf(AnswerSource::kNS, !host.empty()));
+  answer.rdata_name = host;
+  (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
 }
 
 // Not a coroutine: it picks the task that answers, so a table answer costs one frame and a
@@ -64,11 +70,22 @@ boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
   const std::string_view name = helper::FtoD(request.question.front().name);
   if (auto entry = FindTypeA(Records.TypeA, name)) {
     // Table values live as long as the DNS, so the task may hold views of them.
-    return AnswerA(w, request, start, name, *entry->value);
+    return AnswerA(w, request, start, name, *entry->value,
+                   entry->wildcard ? AnswerSource::kWildcard : AnswerSource::kTable,
+                   stubres::LookupFailure::kNone);
   }
   ForwardGate::Place place;
-  if (Gate->Refuse(w, place)) return AnswerRefused(w, request, start, name);
+  if (Gate->Refuse(w, place)) return AnswerNotForwarded(w, request, start, name);
   return AnswerFromUpstream(Resolver, w, request, start, name, std::move(place));
+}
+
+boost::asio::awaitable<void> DNS::HandleOtherType(dnsserver::ResponseWriter& w,
+                                                  const dnswire::Message& request) const {
+  const Clock::time_point start = Clock::now();
+  const std::string_view trimmed = helper::FtoD(request.question.front().name);
+  const dnswire::SingleAnswer answer =
+      NewAnswer(request, request.question.front().type, FormOf(AnswerSource::kServer, false));
+  (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
 }
 
 }  // namespace dns

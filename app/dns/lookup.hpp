@@ -16,11 +16,13 @@ inline constexpr std::string_view kDefaultNameServer = "ns1.yamldns.local.";
 // "*." + the last two "."-separated parts of `name`, when it has more than two parts.
 std::optional<std::string> WildcardKey(std::string_view name);
 
-// The TypeA entry that answers `name`: its own entry, else its wildcard key's entry. Nothing
-// means the upstream resolver is asked. The pointers point into `type_a`.
+// The TypeA entry that answers `name`: its own entry, else its wildcard key's entry, in any
+// letter case. Nothing means the upstream resolver is asked. The pointers point into `type_a`.
+// It allocates nothing for a name as long as a query's can be.
 struct TableEntry {
   const std::string* key;
   const std::string* value;
+  bool wildcard = false;  // the entry of the wildcard key
 };
 std::optional<TableEntry> FindTypeA(const Table& type_a, std::string_view name);
 

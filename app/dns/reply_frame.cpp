@@ -7,10 +7,13 @@
 
 namespace dns {
 
-dnswire::SingleAnswer NewAnswer(const dnswire::Message& request, uint16_t type) {
+dnswire::SingleAnswer NewAnswer(const dnswire::Message& request, uint16_t type,
+                                const AnswerForm& form) {
   dnswire::SingleAnswer answer;
-  answer.header.aa = true;
+  answer.header.aa = form.authoritative;
   dnsserver::DeriveReplyHeader(answer.header, request.header);
+  answer.header.rcode = form.rcode;
+  answer.has_record = form.has_record;
   answer.question = &request.question.front();
   answer.type = type;
   answer.rclass = dnswire::kClassIN;

@@ -2,6 +2,7 @@
 // keys, shared by New and by the configuration checker.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,11 @@ std::string UpstreamAddress(const confstore::Store& store);
 // `records.type_a` and `records.type_ns`.
 Table TypeATable(const confstore::Store& store);
 Table TypeNSTable(const confstore::Store& store);
+
+// `monitor.listen`, when the key is there: the monitor's address.
+std::optional<std::string> MonitorListen(const confstore::Store& store);
+// Why `listen` cannot be the monitor's address, or "" when it can: "host:port", "[v6]:port" or
+// ":port", with an IP address (no name is looked up) and a port from 1 to 65535.
+std::string MonitorListenProblem(std::string_view listen);
 
 }  // namespace dns

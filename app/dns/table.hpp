@@ -10,21 +10,28 @@
 
 namespace dns {
 
+// The text with A to Z turned into a to z; every other byte as it is.
+std::string FoldCase(std::string_view text);
+
 // A lookup table from a trimmed name to a text value: the entries in one array, found through an
 // open-addressing index of entry positions. A table of a million names is one allocation for
 // the entries and one for the index, built without a node per name or a search per insert.
+// Names are compared without regard to ASCII letter case (RFC 4343): the table holds them
+// folded to lower case, and a name looked up is folded as it is read, without a copy.
 class Table {
  public:
   using value_type = std::pair<std::string, std::string>;
   using const_iterator = const value_type*;
 
   Table() = default;
-  // Takes over `entries`, whose names are unique (as the configuration store gives them).
+  // Takes over `entries`, folding their names. Of names that differ only in letter case the
+  // later entry wins, as the later of two such keys in a configuration file does.
   explicit Table(std::vector<value_type> entries);
 
-  // Adds the entry unless the name is there; an entry already there keeps its value.
+  // Adds the entry, its name folded, unless the name is there; an entry already there keeps its
+  // value.
   std::pair<const_iterator, bool> emplace(std::string name, std::string value);
-  // The entry of `name`, or end().
+  // The entry of `name` in any letter case, or end().
   const_iterator find(std::string_view name) const;
 
   const_iterator begin() const { return entries_.data(); }
@@ -40,10 +47,13 @@ class Table {
     uint32_t hash = 0;
   };
 
+  // The same for a name in any letter case.
   static uint64_t Hash(std::string_view name);
-  // Slots for `count` entries, at most half full.
+  // Slots for `count` entries, at most half full; of two entries with one name the earlier is
+  // dropped.
   void Index(std::size_t count);
-  void Place(uint32_t entry, uint64_t hash);
+  // The position of the slot that holds `name`, or of the empty slot where it would go.
+  std::size_t SlotAt(std::string_view name, uint64_t hash) const;
 
   std::vector<value_type> entries_;
   std::vector<Slot> slots_;  // a power of two in size, or none

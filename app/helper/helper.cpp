@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "dns/stats.hpp"
 #include "stdlog/write_all.hpp"
 
 namespace helper {
@@ -78,6 +79,9 @@ std::string FormatDuration(std::chrono::nanoseconds span) {
   return std::string(text, out);
 }
 
-void WriteLine(std::string_view line) { stdlog::WriteAll(STDOUT_FILENO, line); }
+void WriteLine(std::string_view line) {
+  dns::stats::CountLines(line);
+  stdlog::WriteAll(STDOUT_FILENO, line);
+}
 
 }  // namespace helper

@@ -4,8 +4,10 @@ import re
 import subprocess
 import time
 
+import dns.flags
 import dns.message
 import dns.query
+import dns.rcode
 import dns.rdataclass
 import dns.rdatatype
 import pytest
@@ -24,21 +26,28 @@ TABLE = {
     "mapped.test": "::ffff:10.0.0.5",
     "leading.test": "10.0.0.06",
     "six.test": "2001:db8::1",
+    "*.six.test": "2001:db8::2",
     "host.test": "example.org",
 }
 UPSTREAM_PORT = 5300
 
 
 @pytest.fixture
-def served(start_daemon, etc_files, upstream):
+def served(request, start_daemon, etc_files, upstream):
+    """The daemon on UDP, or on the transport that an indirect parameter names."""
+    network = getattr(request, "param", "udp")
     etc_files(resolv_conf=RESOLV, hosts=HOSTS, nsswitch=NSSWITCH)
     up = upstream(port=UPSTREAM_PORT)
     up.table = {"example.test.": ["192.0.2.10"], "x.a.b.c.": ["192.0.2.11"],
                 "dot.test.": ["192.0.2.12"], "www.example.test.": ["192.0.2.99"],
                 "caps.example.org.": ["192.0.2.13"]}
-    d = start_daemon(config(port=53, type_a=TABLE, upstream=("127.0.0.1", UPSTREAM_PORT)),
-                     wait_port=53)
+    d = start_daemon(config(port=53, network=network, type_a=TABLE,
+                            upstream=("127.0.0.1", UPSTREAM_PORT)),
+                     wait_port=53, wait_net=network)
+    d.tcp = network == "tcp"
     return d, up
+
+BOTH_TRANSPORTS = pytest.mark.parametrize("served", ["udp", "tcp"], indirect=True)
 
 
 def address(msg):
@@ -63,34 +72,81 @@ def test_address_sources(served, name, expected, asked_upstream):
     assert (name in asked) == asked_upstream
 
 
-@pytest.mark.parametrize("name", ["leading.test.", "six.test.", "host.test.", "unknown.test."])
-def test_values_without_an_ipv4_address_give_empty_rdata(served, name):
-    reply, _ = raw_udp(dns.message.make_query(name, "A", use_edns=False).to_wire(), timeout=5)
-    assert reply[3] & 0x0F == 0 and reply[2] & 0x04  # NOERROR, AA
-    assert reply[6:8] == b"\x00\x01"  # one answer
-    assert reply.endswith(b"\x00\x01\x00\x01\x00\x00\x0e\x10\x00\x00")  # A IN 3600 RDLENGTH 0
-
-
-def test_capitals_go_upstream_and_keep_their_case(served):
+# A value that gives no IPv4 address: NODATA, whether the table or the upstream gave it; a name
+# the upstream does not know: NXDOMAIN. Over UDP and TCP, each reply read by the strict parser.
+@BOTH_TRANSPORTS
+@pytest.mark.parametrize("name,rcode", [("leading.test.", "NOERROR"), ("six.test.", "NOERROR"),
+                                        ("host.test.", "NOERROR"), ("w.six.test.", "NOERROR"),
+                                        ("unknown.test.", "NXDOMAIN")])
+def test_values_without_an_ipv4_address_give_no_record(served, name, rcode):
     d, up = served
+    msg = query(name, timeout=5, tcp=d.tcp, use_edns=False)
+    assert dns.rcode.to_text(msg.rcode()) == rcode
+    assert msg.flags & dns.flags.AA and not msg.answer and not msg.authority
+    assert msg.question[0].name.to_text() == name
+    d.wait_stdout("  =>  " + re.escape(name[:-1]) + "$")
+
+
+def test_capitals_match_the_table_and_keep_their_case(served):
+    d, up = served
+    # A table name in any letter case: the exact entry, the wildcard, each kept as asked.
+    for name, want in [("Www.Example.Test.", "10.0.0.1"), ("WWW.EXAMPLE.TEST.", "10.0.0.1"),
+                       ("aPi.eXAmple.TeSt.", "10.0.0.2"), ("MAPPED.test.", "10.0.0.5")]:
+        msg = query(name, timeout=5)
+        assert address(msg) == want
+        assert msg.question[0].name.to_text() == name and msg.answer[0].name.to_text() == name
+        d.wait_stdout("  =>  " + re.escape(name[:-1]) + "$")
+    assert up.received == []
+    # A name outside the table goes upstream with its letters as asked.
     msg = query("CAPS.Example.ORG.", timeout=5)
     assert address(msg) == "192.0.2.13"
     assert msg.answer[0].name.to_text() == "CAPS.Example.ORG."
-    assert b"\x04CAPS\x07Example\x03ORG\x00" in msg.to_wire()
     assert "CAPS.Example.ORG." in [q.question[0].name.to_text() for q in up.queries()]
     d.wait_stdout(r"  =>  CAPS\.Example\.ORG$")
-    # A table name asked with capitals matches neither entry nor wildcard and goes upstream.
-    assert address(query("Www.Example.Test.", timeout=5)) == "192.0.2.99"
 
 
-@pytest.mark.parametrize("rdtype,rdclass", [("AAAA", "IN"), ("MX", "IN"), ("TXT", "IN"), ("A", "CH")])
-def test_every_type_and_class_gets_an_in_a_record(served, rdtype, rdclass):
+def test_capitals_keep_their_bytes_in_question_and_owner(served):
+    reply, _ = raw_udp(dns.message.make_query("wWw.ExAmple.tEST.", "A").to_wire(), timeout=5)
+    assert reply.count(b"\x03wWw\x07ExAmple\x04tEST\x00") == 2
+
+
+@BOTH_TRANSPORTS
+@pytest.mark.parametrize("rdtype", ["AAAA", "MX", "TXT", "SOA", "SRV", "PTR", "CNAME", "DS"])
+@pytest.mark.parametrize("name", ["www.example.test.", "api.example.test.", "unknown.test."])
+def test_other_types_get_no_record_and_ask_nothing_upstream(served, name, rdtype):
+    d, up = served
+    msg = query(name, rdtype, timeout=5, tcp=d.tcp)
+    assert msg.rcode() == dns.rcode.NOERROR and msg.flags & dns.flags.AA
+    assert not msg.answer and not msg.authority and not msg.additional
+    assert msg.question[0].rdtype == dns.rdatatype.from_text(rdtype)
+    d.wait_stdout("  =>  " + re.escape(name[:-1]) + "$")
+    assert up.received == []
+
+
+@pytest.mark.parametrize("rdtype,rdclass", [("A", "CH"), ("ANY", "IN"), ("ANY", "CH")])
+def test_a_and_any_of_every_class_get_an_in_a_record(served, rdtype, rdclass):
     q = dns.message.make_query("www.example.test.", rdtype, rdclass)
     msg = dns.query.udp(q, "127.0.0.1", port=53, timeout=3)
     assert msg.question[0].rdtype == dns.rdatatype.from_text(rdtype)
     assert msg.question[0].rdclass == dns.rdataclass.from_text(rdclass)
     rrset = authoritative_answer(msg, dns.rdatatype.A)
     assert rrset.rdclass == dns.rdataclass.IN and rrset[0].address == "10.0.0.1"
+
+
+# A user's entries in capitals, in YAML (folded when read) and in a JSON table text (kept as
+# written, folded by the table); of JSON names that differ only in case, the later one wins.
+@pytest.mark.parametrize("type_a", [
+    'records:\n  type_a:\n    WWW.Example.test: 10.0.0.1\n    "*.Dev.TEST": 10.0.0.2\n',
+    # In sorted order the later name would come first: the text's order decides.
+    "records:\n  type_a: '{\"www.example.TEST\": \"10.0.0.9\", \"*.Dev.TEST\": \"10.0.0.2\", "
+    "\"WWW.Example.test\": \"10.0.0.1\"}'\n",
+], ids=["yaml", "json"])
+def test_entries_written_with_capitals_match_every_spelling(start_daemon, type_a):
+    start_daemon("port: 53\nnetwork: udp\n" + type_a, wait_port=53)
+    for name, want in [("WWW.Example.test.", "10.0.0.1"), ("www.example.test.", "10.0.0.1"),
+                       ("x.dev.test.", "10.0.0.2"), ("X.DEV.TEST.", "10.0.0.2")]:
+        msg = query(name)
+        assert address(msg) == want and msg.answer[0].name.to_text() == name
 
 
 def test_upstream_ttl_is_replaced_and_the_wait_is_on_the_console(served):

@@ -53,12 +53,13 @@ def with_line(text, old, new):
     return text.replace(old, new, 1)
 
 
-# name, files, exit status, expected problems as (kind, line, column, fragment),
+# name, files, exit status, expected problems as (kind, line, column, whole text),
 # daemon applies the file, daemon's DNS listener starts.
 CASES = [
     ("good", {"dns.yml": GOOD}, 0, [], True, True),
     ("syntax error", {"dns.yml": GOOD + "records: [\n"}, 1,
-     [("error", 13, 1, "while parsing a flow node")], False, False),
+     [("error", 13, 1, "did not find expected node content while parsing a flow node at 13:1")],
+     False, False),
     ("duplicate key", {"dns.yml": GOOD + f"port: {PORT + 1}\n"}, 1,
      [("error", 12, 1, "duplicate key port: a mapping has the same key twice (first at 1:1)")],
      False, False),
@@ -72,7 +73,7 @@ CASES = [
     ("nesting too deep", {"dns.yml": GOOD + "deep: " + "[" * 300 + "]" * 300 + "\n"}, 1,
      [("error", 12, 262, "nesting too deep")], False, False),
     ("oversized", {"dns.yml": GOOD + "#" * (64 << 20) + "\n"}, 1,
-     [("error", 0, 0, "file too large")], False, False),
+     [("error", 0, 0, "read {dir}/dns.yml: file too large")], False, False),
     ("tab in indentation", {"dns.yml": with_line(GOOD, "    www.example.test", "  \twww.example.test")},
      1, [("error", 5, 3, "tab in indentation: YAML indents with spaces only; replace the tab with "
                          "spaces")], False, False),
@@ -80,15 +81,22 @@ CASES = [
      [("error", 2, 10, 'network "UDP" is not one of udp, udp4, udp6, tcp, tcp4, tcp6: the DNS '
                        "service does not start")], True, False),
     ("port out of range", {"dns.yml": with_line(GOOD, f"port: {PORT}", "port: 70000")}, 1,
-     [("error", 1, 7, "port 70000 is out of range 0 to 65535")], True, False),
+     [("error", 1, 7, "port 70000 is out of range 0 to 65535: the DNS service does not start")],
+     True, False),
     ("port not a number", {"dns.yml": with_line(GOOD, f"port: {PORT}", "port: abc")}, 0,
-     [("warning", 1, 7, "port abc is not a number: read as 0, so the system picks a free port")],
+     [("warning", 1, 7, "port abc is not a number: read as 0, so the system picks a free port "
+                 "for DNS")],
      True, True),
     ("upstream port not a number", {"dns.yml": with_line(GOOD, "  port: 53", '  port: "dns"')}, 0,
-     [("warning", 11, 9, 'alternate_resolver.port "dns" is not a number: read as 0')], True, True),
+     [("warning", 11, 9, 'alternate_resolver.port "dns" is not a number: read as 0, so upstream '
+                        "lookups fail")], True, True),
     ("type_a not IPv4", {"dns.yml": with_line(GOOD, "10.0.0.10", "10.0.0")}, 0,
      [("warning", 5, 23, 'records.type_a value "10.0.0" for www.example.test is not an IPv4 '
-                         "address")], True, True),
+                         "address: A questions for the name get NOERROR without an answer "
+                         "record (NODATA)")], True, True),
+    ("NS empty", {"dns.yml": with_line(GOOD, "ns1.example.test.", '""')}, 0,
+     [("warning", 8, 19, 'records.type_ns value "" for example.test is empty: NS questions for '
+                         "the name get NOERROR without an answer record (NODATA)")], True, True),
     ("keys differ in case", {"dns.yml": with_line(GOOD, "    www.example.test: 10.0.0.10\n",
                                                   "    www.example.test: 10.0.0.10\n"
                                                   "    WWW.Example.test: 10.0.0.11\n")}, 0,
@@ -96,7 +104,8 @@ CASES = [
                         "letter case: the later one wins")], True, True),
     ("NS without final dot", {"dns.yml": with_line(GOOD, "ns1.example.test.", "ns1.example.test")}, 0,
      [("warning", 8, 19, 'records.type_ns value "ns1.example.test" for example.test has no final '
-                         'dot')], True, True),
+                         'dot: NS questions for the name get no reply; write "ns1.example.test."')],
+     True, True),
     ("unbracketed IPv6 upstream", {"dns.yml": with_line(GOOD, "ip: 127.0.0.1", 'ip: "::1"')}, 0,
      [("warning", 10, 7, 'alternate_resolver.ip "::1" is an IPv6 address without brackets: the '
                          'upstream address "::1:53" has too many colons; write "[::1]"')], True, True),
@@ -104,9 +113,16 @@ CASES = [
      [("warning", 12, 1, 'key "record" is never read (did you mean "records"?)'),
       ("warning", 14, 1, 'key "alternate_resolvers" is never read (did you mean '
                          '"alternate_resolver"?)')], True, True),
+    ("monitor without listen", {"dns.yml": GOOD + "monitor: {}\n"}, 0,
+     [("warning", 12, 10, "monitor has no listen: the monitor does not start")], True, True),
+    ("monitor key misspelt", {"dns.yml": GOOD + "monitor:\n  lisen: :9153\n"}, 0,
+     [("warning", 13, 3, "monitor has no listen: the monitor does not start"),
+      ("warning", 13, 3, 'key "lisen" is never read (did you mean "monitor.listen"?)')],
+     True, True),
     ("dns.json shadows dns.yml",
      {"dns.yml": with_line(GOOD, "network: udp", "network: bogus"), "dns.json": GOOD}, 0,
-     [("warning", 0, 0, "read instead of dns.yml, which it shadows")], True, True),
+     [("warning", 0, 0, "read instead of dns.yml, which it shadows: the daemon never reads "
+                        "dns.yml")], True, True),
 ]
 
 
@@ -123,7 +139,7 @@ STRICT_CASES = [
      "lookups fail"),
     ("type_a not IPv4", with_line(GOOD, "10.0.0.10", "10.0.0"), True,
      'dns.yml:5:23: {}: records.type_a value "10.0.0" for www.example.test is not an IPv4 '
-     "address: its answers carry empty data"),
+     "address: A questions for the name get NOERROR without an answer record (NODATA)"),
     ("type_a not a mapping", with_line(GOOD, "  type_a:\n    www.example.test: 10.0.0.10\n"
                                              '    "*.dev.test": 10.0.1.1\n', "  type_a: [1]\n"),
      True, "dns.yml:4:11: {}: records.type_a is a list, not a mapping: the A table is empty"),
@@ -149,8 +165,8 @@ STRICT_CASES = [
      False, 'dns.yml:7:5: {}: key "WWW.example.test" differs from "www.example.test" (5:5) only in '
             "letter case: the later one wins"),
     ("no upstream", GOOD.split("alternate_resolver:")[0], False,
-     "dns.yml: {}: no alternate_resolver set: names that records.type_a lacks get answers with "
-     "empty data"),
+     "dns.yml: {}: no alternate_resolver set: names that records.type_a lacks get SERVFAIL, "
+     "unless /etc/hosts lists them"),
 ]
 
 
@@ -169,6 +185,35 @@ def test_strict_passes_a_clean_file(tmp_path):
     result = checkconf("--strict", cwd=tmp_path)
     assert (result.returncode, result.stderr) == (0, "")
     assert result.stdout.startswith("file:     dns.yml\n")
+
+
+# name, the file, exit status, the whole of stderr: the messages no table above gives whole, and
+# both sides of each port's range.
+TEXT_CASES = [
+    ("no network", with_line(GOOD, "network: udp\n", ""), 1,
+     "dns.yml: error: no network set: the DNS service does not start (accepted: udp, udp4, udp6, "
+     "tcp, tcp4, tcp6)\n"),
+    ("no port", with_line(GOOD, f"port: {PORT}\n", ""), 0,
+     "dns.yml: warning: no port set: read as 0, so the system picks a free port for DNS\n"),
+    ("port 0", with_line(GOOD, f"port: {PORT}", "port: 0"), 0,
+     "dns.yml:1:7: warning: port 0: the system picks a free port for DNS\n"),
+    ("largest port", with_line(GOOD, f"port: {PORT}", "port: 65535"), 0, ""),
+    ("first port out of range", with_line(GOOD, f"port: {PORT}", "port: 65536"), 1,
+     "dns.yml:1:7: error: port 65536 is out of range 0 to 65535: the DNS service does not "
+     "start\n"),
+    ("no upstream port", with_line(GOOD, "  port: 53\n", ""), 0,
+     "dns.yml: warning: no alternate_resolver.port set: read as 0, so upstream lookups fail\n"),
+    ("upstream port 0", with_line(GOOD, "  port: 53", "  port: 0"), 0,
+     "dns.yml:11:9: warning: alternate_resolver.port 0: upstream lookups fail\n"),
+    ("largest upstream port", with_line(GOOD, "  port: 53", "  port: 65535"), 0, ""),
+]
+
+
+@pytest.mark.parametrize("name,text,status,stderr", TEXT_CASES, ids=[c[0] for c in TEXT_CASES])
+def test_findings_in_their_whole_words(tmp_path, name, text, status, stderr):
+    (tmp_path / "dns.yml").write_text(text)
+    result = checkconf("-q", cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (status, stderr)
 
 
 def udp_bound():
@@ -198,8 +243,8 @@ def test_checker_and_daemon_agree(tmp_path, name, files, status, expected, appli
     assert result.returncode == status, result.stderr
     got = findings(result.stderr)
     assert [(k, l, c) for k, l, c, _ in got] == [(k, l, c) for k, l, c, _ in expected], got
-    for (_, _, _, text), (_, _, _, fragment) in zip(got, expected):
-        assert fragment in text
+    for (_, _, _, text), (_, _, _, whole) in zip(got, expected):
+        assert text == whole.replace("{dir}", str(tmp_path))
     taken = "dns.json" if "dns.json" in files else "dns.yml"
     assert all(f.startswith(taken) for f in result.stderr.splitlines())
 
@@ -289,25 +334,43 @@ def test_missing_file_is_an_error(tmp_path):
     ("a.b.dev.test", 'A "a.b.dev.test": wildcard entry "*.dev.test" in records.type_a, address '
                      '"10.0.1.1"'),
     ("dev.test", 'A "dev.test": no entry "dev.test" in records.type_a: the upstream resolver '
-                 '"127.0.0.1:53" is asked'),  # two labels have no wildcard key
-    ("WWW.example.test", 'A "WWW.example.test": no entry "WWW.example.test" nor '
-                         '"*.example.test" in records.type_a: the upstream resolver '
-                         '"127.0.0.1:53" is asked'),
+                 '"127.0.0.1:53" is asked (no IPv4 address: NODATA; a name it does not know: '
+                 'NXDOMAIN; a failure: SERVFAIL)'),  # two labels have no wildcard key
+    ("Other.Example.TEST", 'A "Other.Example.TEST": no entry "other.example.test" nor '
+                           '"*.example.test" in records.type_a: the upstream resolver '
+                           '"127.0.0.1:53" is asked (no IPv4 address: NODATA; a name it does not '
+                           'know: NXDOMAIN; a failure: SERVFAIL)'),
+    # Names meet the table in any letter case.
+    ("WWW.example.test", 'A "WWW.example.test": exact entry "www.example.test" in '
+                         'records.type_a, address "10.0.0.10"'),
+    ("X.DEV.Test", 'A "X.DEV.Test": wildcard entry "*.dev.test" in records.type_a, address '
+                   '"10.0.1.1"'),
+    ("six.test", 'A "six.test": exact entry "six.test" in records.type_a, address "2001:db8::1", '
+                 'not an IPv4 address: NOERROR without an answer record (NODATA)'),
 ])
 def test_explain_a(tmp_path, name, answer):
-    (tmp_path / "dns.yml").write_text(GOOD)
+    (tmp_path / "dns.yml").write_text(with_line(GOOD, "  type_ns:",
+                                                '    six.test: "2001:db8::1"\n  type_ns:'))
     result = checkconf("-q", "--explain", name, cwd=tmp_path)
     assert result.returncode == 0
     assert result.stdout.splitlines()[0] == answer
+    assert result.stdout.splitlines()[2] == (
+        f'other types "{name.rstrip(".")}": NOERROR without an answer record (NODATA); ANY is '
+        "answered as A")
 
 
 @pytest.mark.parametrize("name,answer", [
     ("example.test.", 'NS "example.test": ns1.example.test. (entry in records.type_ns)'),
     ("other.test", 'NS "other.test": ns1.yamldns.local. (the default: no entry in '
                    'records.type_ns)'),
+    ("EXAMPLE.Test", 'NS "EXAMPLE.Test": ns1.example.test. (entry in records.type_ns)'),
+    ("empty.test", 'NS "empty.test": NOERROR without an answer record (NODATA): the entry in '
+                   'records.type_ns is empty'),
 ])
 def test_explain_ns(tmp_path, name, answer):
-    (tmp_path / "dns.yml").write_text(GOOD)
+    (tmp_path / "dns.yml").write_text(with_line(GOOD, "    example.test: ns1.example.test.",
+                                                '    example.test: ns1.example.test.\n'
+                                                '    empty.test: ""'))
     result = checkconf("-q", f"--explain={name}", cwd=tmp_path)
     assert result.stdout.splitlines()[1] == answer
 
@@ -342,7 +405,8 @@ def big_table(names, bad_a, twins, ns_names, bare_ns):
 
     def bad_value(at, value, name):
         warnings.append((at, f"records.type_a value \"{value}\" for {name} is not an IPv4 "
-                             "address: its answers carry empty data"))
+                             "address: A questions for the name get NOERROR without an answer "
+                             "record (NODATA)"))
 
     for i in range(names):
         value = "10.0.0" if i in bad_a else f"10.{i >> 16 & 255}.{i >> 8 & 255}.{i & 255}"

@@ -21,8 +21,9 @@ def manager(tmp_path, monkeypatch):
     s.close()
 
 
-def receive(s, timeout):
-    """The datagrams that arrive within `timeout` seconds, each as a list of lines."""
+def receive(s, timeout, until=lambda m: "READY=1" in m):
+    """The datagrams, each as a list of lines, up to the first for which `until` holds, or those
+    that arrive within `timeout` seconds."""
     messages = []
     deadline = time.monotonic() + timeout
     while (left := deadline - time.monotonic()) > 0:
@@ -31,7 +32,7 @@ def receive(s, timeout):
             messages.append(s.recv(4096).decode().split("\n"))
         except socket.timeout:
             break
-        if any("READY=1" in m for m in messages):
+        if until(messages[-1]):
             break
     return messages
 
@@ -51,7 +52,7 @@ def test_ready_once_both_listeners_answer(tmp_path, manager):
         assert query("a.test.", port=5353).answer[0][0].address == "10.0.0.1"
         with urllib.request.urlopen("http://127.0.0.1:80/", timeout=3) as reply:
             assert reply.read() == b"Hello, World!"
-        assert "STATUS=Serving DNS on :5353 over udp and HTTP on :80" in messages[-1]
+        assert messages[-1] == ["READY=1", "STATUS=Serving DNS on :5353 over udp and HTTP on :80"]
         assert sum("READY=1" in m for m in messages) == 1
     finally:
         d.stop()
@@ -59,18 +60,31 @@ def test_ready_once_both_listeners_answer(tmp_path, manager):
 
 @pytest.mark.parametrize("text,failure", [
     (config(port=5353, network="bogus"), "dns: bad network"),
-    (config(port=70000), "invalid port 70000"),
+    (config(port=70000), "listen udp :70000: invalid port 70000"),
 ])
 def test_no_ready_when_the_dns_listener_fails(tmp_path, manager, text, failure):
     d = start(tmp_path / "run", text)
     try:
         wait_for(lambda: listening(80, "tcp"), 10, "port 80")
         d.wait_stdout(failure)
-        messages = receive(manager, 2)
-        assert messages, "no status"
+        # Whichever listener's outcome comes first, the status once both are known is the last
+        # one: READY=1 can no longer follow it.
+        final = f"STATUS=DNS listener failed: {failure}; serving HTTP on :80"
+        messages = receive(manager, 10, until=lambda m: final in m)
+        assert messages and messages[-1] == [final], messages
         assert not any("READY=1" in m for m in messages), messages
-        status = [line for m in messages for line in m if line.startswith("STATUS=")][-1]
-        assert status.startswith("STATUS=DNS listener failed: ") and failure in status, status
         assert d.proc.poll() is None  # HTTP keeps serving, as without a manager
+    finally:
+        d.stop()
+
+
+def test_stopping_is_sent_at_the_interrupt(tmp_path, manager):
+    d = start(tmp_path / "run", config(port=5353))
+    try:
+        assert "READY=1" in receive(manager, 10)[-1]
+        d.interrupt()
+        assert d.wait_exit() == 0
+        manager.settimeout(5)
+        assert manager.recv(4096).decode() == "STOPPING=1"
     finally:
         d.stop()

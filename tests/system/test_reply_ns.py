@@ -48,10 +48,10 @@ def test_table_entry_is_used(daemon_module):
     assert ns_query("zone.test.").answer[0][0].target.to_text() == "ns.zone.test."
 
 
-def test_table_lookup_is_case_sensitive_and_capitals_are_kept(daemon_module):
+def test_table_lookup_ignores_letter_case_and_capitals_are_kept(daemon_module):
     wire, _ = raw_udp(dns.message.make_query("ZoNe.TeSt.", "NS").to_wire())
     rrset = authoritative_answer(dns.message.from_wire(wire), dns.rdatatype.NS)
-    assert rrset[0].target.to_text() == DEFAULT_NS
+    assert rrset[0].target.to_text() == "ns.zone.test."
     assert wire.count(b"\x04ZoNe\x04TeSt\x00") == 2  # question and owner keep the capitals
     daemon_module.wait_stdout(r"  =>  ZoNe\.TeSt$")
 
@@ -115,9 +115,12 @@ def test_host_without_final_dot_sends_nothing_but_prints_the_line(daemon_module)
     daemon_module.wait_stdout(r"  =>  nodot\.test$")
 
 
-def test_empty_host_gives_empty_rdata(daemon_module):
-    reply, _ = raw_udp(dns.message.make_query("empty.test.", "NS").to_wire())
-    assert reply.endswith(b"\x00\x02\x00\x01\x00\x00\x0e\x10\x00\x00")  # NS IN 3600 RDLENGTH 0
+def test_empty_host_gives_no_record(daemon_module):
+    reply, _ = raw_udp(dns.message.make_query("EMPTY.test.", "NS").to_wire())
+    msg = dns.message.from_wire(reply)  # no NS record without a name in it
+    assert msg.rcode() == 0 and msg.flags & dns.flags.AA and not msg.answer
+    assert msg.question[0].rdtype == dns.rdatatype.NS
+    daemon_module.wait_stdout(r"  =>  EMPTY\.test$")
 
 
 def test_reply_over_512_bytes_goes_out_whole_over_udp(daemon_module):

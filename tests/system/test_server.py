@@ -5,6 +5,7 @@ import socket
 import struct
 import time
 
+import dns.flags
 import dns.message
 import dns.query
 import pytest
@@ -156,8 +157,11 @@ def test_notify_is_dispatched_to_a_handler(udp_daemon):
 
 
 def test_ds_question_goes_to_the_root_handler(udp_daemon):
+    # The root handler holds no DS records: an authoritative reply without one, and its line.
     msg = query("a.test.", "DS")
-    assert msg.answer[0].rdtype == 1 and msg.answer[0][0].address == "10.0.0.1"
+    assert msg.rcode() == 0 and msg.flags & dns.flags.AA and not msg.answer
+    assert msg.question[0].rdtype == 43
+    udp_daemon.wait_stdout(r"  =>  a\.test$")
 
 
 def test_long_datagram_is_cut_to_512_bytes(udp_daemon):

@@ -6,6 +6,7 @@ import time
 
 import dns.flags
 import dns.message
+import dns.query
 import dns.rcode
 import dns.rdatatype
 import dns.rrset
@@ -17,15 +18,23 @@ PORT = 5300
 HOSTS = "127.0.0.1 localhost\n10.9.9.9 Listed.Test other.test\n"
 
 
-def a_reply(name, timeout=15):
-    """The A address of the daemon's answer for `name`, or "" for an empty RDATA."""
-    reply, _ = raw_udp(dns.message.make_query(name, "A", use_edns=False).to_wire(),
-                       timeout=timeout)
-    assert reply[3] & 0x0F == 0 and reply[6:8] == b"\x00\x01"
-    msg_rdlen = int.from_bytes(reply[len(reply) - 2:], "big")
-    if msg_rdlen == 0 and reply[-10:-2] == b"\x00\x01\x00\x01\x00\x00\x0e\x10":
-        return ""
-    return ".".join(str(b) for b in reply[-4:])
+def a_reply(name, timeout=15, tcp=False):
+    """The A address of the daemon's answer for `name`; for a reply without a record, "NODATA"
+    (NOERROR), "NXDOMAIN" or "SERVFAIL". Every reply must pass the strict parser, and only a
+    SERVFAIL may be without AA."""
+    q = dns.message.make_query(name, "A", use_edns=False)
+    if tcp:
+        msg = dns.query.tcp(q, "127.0.0.1", port=53, timeout=timeout)
+    else:
+        reply, _ = raw_udp(q.to_wire(), timeout=timeout)
+        msg = dns.message.from_wire(reply)
+    rcode = msg.rcode()
+    assert bool(msg.flags & dns.flags.AA) == (rcode != dns.rcode.SERVFAIL)
+    assert not msg.authority and not msg.additional
+    if not msg.answer:
+        return "NODATA" if rcode == dns.rcode.NOERROR else dns.rcode.to_text(rcode)
+    assert rcode == dns.rcode.NOERROR and len(msg.answer) == 1 and len(msg.answer[0]) == 1
+    return msg.answer[0][0].address
 
 
 @pytest.fixture
@@ -70,13 +79,13 @@ def test_every_query_carries_one_opt_of_1232_and_rd(setup):
     assert raw[10:12] == b"\x00\x01"  # ARCOUNT 1
 
 
-@pytest.mark.parametrize("name,answer", [("192.0.2.77.", "192.0.2.77"), ("bad\\ name.", ""),
-                                         ("_-.test.", "")])
+@pytest.mark.parametrize("name,answer", [("192.0.2.77.", "192.0.2.77"),
+                                         ("bad\\ name.", "NXDOMAIN"), ("_-.test.", "NXDOMAIN")])
 def test_literals_and_invalid_names_are_never_sent(setup, name, answer):
     d, up = setup()
     assert a_reply(name) == answer
     assert up.received == []
-    if answer == "":
+    if answer == "NXDOMAIN":
         trimmed = name[:-1]
         d.wait_stdout("^lookup ")
         assert error_lines(d) == [f"lookup {trimmed}: no such host"]
@@ -84,7 +93,7 @@ def test_literals_and_invalid_names_are_never_sent(setup, name, answer):
 
 def test_root_query_prints_the_empty_name_line(setup):
     d, up = setup()
-    assert a_reply(".") == ""
+    assert a_reply(".") == "NXDOMAIN"
     d.wait_stdout("^lookup ")
     assert error_lines(d) == ["lookup : no such host"] and up.received == []
 
@@ -107,7 +116,8 @@ def test_dns_before_files_asks_upstream_first(setup):
 
 @pytest.mark.parametrize("first,reason", [("A", "no such host"), ("AAAA", "server misbehaving")])
 def test_the_query_that_fails_last_names_the_error(setup, first, reason):
-    """A fails with SERVFAIL, AAAA with NXDOMAIN; the later failure of the name is the one kept."""
+    """A fails with SERVFAIL, AAAA with NXDOMAIN; the later failure of the name is the one kept.
+    Whichever text it is, the A query went unanswered: the client gets SERVFAIL."""
     d, up = setup()
     up.first = first
 
@@ -118,7 +128,7 @@ def test_the_query_that_fails_last_names_the_error(setup, first, reason):
         return [r.to_wire()]
 
     up.respond = respond
-    assert a_reply("order.test.") == ""
+    assert a_reply("order.test.") == "SERVFAIL"
     assert d.wait_stdout("^lookup ") == f"lookup order.test on 127.0.0.1:53: {reason}"
     assert sorted(asked(up)) == [("order.test.", "A"), ("order.test.", "AAAA")]
 
@@ -127,7 +137,7 @@ def test_files_alone_never_asks_upstream(setup):
     d, up = setup(nsswitch="hosts: files\n")
     up.table = {"unlisted.test.": ["192.0.2.41"]}
     assert a_reply("listed.test.") == "10.9.9.9"
-    assert a_reply("unlisted.test.") == ""
+    assert a_reply("unlisted.test.") == "NXDOMAIN"
     assert d.wait_stdout("^lookup ") == "lookup unlisted.test: no such host"
     assert up.received == []
 
@@ -136,7 +146,7 @@ def test_silent_upstream_times_out_per_try(setup):
     d, up = setup()
     up.respond = lambda q, raw: []
     start = time.monotonic()
-    assert a_reply("silent.test.") == ""
+    assert a_reply("silent.test.") == "SERVFAIL"
     assert 0.9 < time.monotonic() - start < 4
     line = d.wait_stdout("^lookup ")
     assert re.fullmatch(r"lookup silent\.test on 127\.0\.0\.1:53: read udp "
@@ -146,7 +156,7 @@ def test_silent_upstream_times_out_per_try(setup):
 def test_no_resolv_conf_uses_the_two_default_entries(setup):
     d, up = setup(resolv_conf=None)
     up.respond = lambda q, raw: []
-    assert a_reply("silent.test.", timeout=40) == ""
+    assert a_reply("silent.test.", timeout=40) == "SERVFAIL"
     line = d.wait_stdout("^lookup ", timeout=30)
     assert line.startswith("lookup silent.test on [::1]:53: read udp ")
     assert line.endswith("->127.0.0.1:5300: i/o timeout")
@@ -162,7 +172,7 @@ def test_servfail_uses_every_try(setup):
         return [r.to_wire()]
 
     up.respond = servfail
-    assert a_reply("sf.test.") == ""
+    assert a_reply("sf.test.") == "SERVFAIL"
     assert d.wait_stdout("^lookup ") == "lookup sf.test on 127.0.0.1:53: server misbehaving"
     assert len(up.received) == 4
 
@@ -170,7 +180,7 @@ def test_servfail_uses_every_try(setup):
 def test_search_list_and_dot_threshold_order(setup):
     d, up = setup("nameserver 127.0.0.1\nsearch corp.test lab.test\n"
                   "options timeout:1 attempts:1 ndots:2\n")
-    assert a_reply("host.x.") == ""  # one dot, below ndots:2: suffixed names first
+    assert a_reply("host.x.") == "NXDOMAIN"  # one dot, below ndots:2: suffixed names first
     names = [n for n, t in asked(up) if t == "A"]
     assert names == ["host.x.corp.test.", "host.x.lab.test.", "host.x."]
     assert d.wait_stdout("^lookup ").startswith("lookup host.x on 127.0.0.1:53: ")
@@ -189,7 +199,7 @@ def test_a_name_error_with_aaaa_success_gives_the_ipv6_address(setup):
         return [r.to_wire()]
 
     up.respond = only_aaaa
-    assert a_reply("six.test.") == ""  # an IPv6 address cannot be an A answer
+    assert a_reply("six.test.") == "NODATA"  # an IPv6 address cannot be an A answer
     assert error_lines(d) == []
 
 
@@ -243,7 +253,7 @@ def test_rotate_starts_queries_at_different_entries(setup):
     d, up = setup("nameserver 127.0.0.1\nnameserver 127.0.0.2\nnameserver 127.0.0.3\n"
                   "options timeout:1 attempts:1 rotate single-request\n")
     up.respond = lambda q, raw: []
-    a_reply("r1.test.", timeout=20)
+    assert a_reply("r1.test.", timeout=20) == "SERVFAIL"
     entries = re.findall(r" on (\S+):", d.wait_stdout("^lookup r1"))
     assert entries and all(src[0] == "127.0.0.1" for _, src in up.received)
     a_reply("r2.test.", timeout=20)
@@ -253,6 +263,63 @@ def test_rotate_starts_queries_at_different_entries(setup):
 
 def test_onion_names_are_never_sent(setup):
     d, up = setup()
-    assert a_reply("hidden.onion.") == ""
+    assert a_reply("hidden.onion.") == "NODATA"  # no candidate is left to ask
     time.sleep(0.2)
     assert up.received == [] and error_lines(d) == []
+
+
+# What the upstream says, and what the client then gets: NODATA for a name that exists without
+# an IPv4 address, NXDOMAIN only when every candidate's queries said the name does not exist,
+# SERVFAIL for every failure to learn it; over UDP and over TCP. The failure line stays.
+@pytest.mark.parametrize("network", ["udp", "tcp"])
+@pytest.mark.parametrize("case,a,aaaa,search,expected,line", [
+    ("no records", "empty", "empty", "nxdomain", "NODATA", "no such host"),
+    ("only ipv6", "empty", "v6", "nxdomain", "NODATA", None),
+    ("nxdomain everywhere", "nxdomain", "nxdomain", "nxdomain", "NXDOMAIN", "no such host"),
+    ("suffixed name exists", "nxdomain", "nxdomain", "empty", "NODATA", "no such host"),
+    ("servfail", "servfail", "servfail", "nxdomain", "SERVFAIL", "server misbehaving"),
+    ("refused rcode", "refused", "refused", "nxdomain", "SERVFAIL", "server misbehaving"),
+    # The A query times out after the AAAA query's NXDOMAIN: its text is the one kept.
+    ("a silent", "silent", "nxdomain", "nxdomain", "SERVFAIL", r"read udp \S+: i/o timeout"),
+])
+def test_failures_reach_the_client_honestly(start_daemon, etc_files, upstream, network, case, a,
+                                            aaaa, search, expected, line):
+    etc_files(resolv_conf="nameserver 127.0.0.1\nsearch s.test\noptions timeout:1 attempts:1\n",
+              hosts=HOSTS, nsswitch="hosts: files dns\n")
+    up = upstream(port=PORT)
+
+    def respond(q, raw):
+        question = q.question[0]
+        says = search
+        if question.name.to_text() == "name.test.":
+            says = a if question.rdtype == dns.rdatatype.A else aaaa
+        r = dns.message.make_response(q)
+        if says == "silent":
+            return []
+        if says in ("nxdomain", "servfail", "refused"):
+            r.set_rcode(dns.rcode.from_text(says.upper()))
+        if says == "v6":
+            r.answer.append(dns.rrset.from_text(question.name, 60, "IN", "AAAA", "2001:db8::1"))
+        return [r.to_wire()]
+
+    up.respond = respond
+    d = start_daemon(config(port=53, network=network, upstream=("127.0.0.1", PORT)), wait_port=53,
+                     wait_net=network)
+    assert a_reply("name.test.", tcp=network == "tcp") == expected, case
+    d.wait_stdout(r"  =>  name\.test$")
+    if line:
+        assert re.fullmatch(r"lookup name\.test on 127\.0\.0\.1:53: " + line,
+                            d.wait_stdout("^lookup "))
+    else:
+        assert error_lines(d) == []
+
+
+# No upstream to reach: the port refuses, or no port is set (port 0).
+@pytest.mark.parametrize("port,cause", [(PORT, "connection refused"), (0, "connection refused")])
+def test_an_upstream_that_cannot_be_reached_gives_servfail(start_daemon, etc_files, port, cause):
+    etc_files(resolv_conf="nameserver 127.0.0.1\noptions timeout:1 attempts:1\n", hosts=HOSTS,
+              nsswitch="hosts: files dns\n")
+    upstream_config = ("127.0.0.1", port) if port else None
+    d = start_daemon(config(port=53, upstream=upstream_config), wait_port=53)
+    assert a_reply("gone.test.") == "SERVFAIL"
+    assert d.wait_stdout("^lookup ").endswith(f":{port}: read: {cause}")

@@ -5,11 +5,10 @@
 namespace confstore {
 namespace {
 
-// While it is decoded, a YAML table of short names takes up to about 15 times its file size
-// (parse tree and values together; `  z1.: ns.` lines the most), a long list of one-digit or
-// empty items or of one-key maps 40 to 45 times. A JSON table takes about 3 times its size; a
-// JSON item cannot take more than 16 times its one digit and comma. The floor lets a small file
-// use anchors freely; the cap admits a table that fills the file size limit.
+// Above what a legitimate table takes while it is decoded (parse tree and values together),
+// below what a long list of tiny items takes (figures in bench/README.md, "The decode budget").
+// The floor lets a small file use anchors freely; the cap admits a table that fills the file
+// size limit.
 constexpr std::size_t kYamlBytesPerInputByte = 24;
 constexpr std::size_t kJsonBytesPerInputByte = 8;
 constexpr std::size_t kMinBudget = 1 << 20;

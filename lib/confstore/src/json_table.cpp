@@ -72,7 +72,9 @@ std::vector<std::pair<std::string, std::string>> ToStringEntries(const Value* va
   }
   const auto* text = value->As<Text>();
   if (text == nullptr) return entries;
-  const auto json = nlohmann::json::parse(text->view(), nullptr, /*allow_exceptions=*/false);
+  // In the order of the text, so that of two names that differ only in letter case the later
+  // one is known.
+  const auto json = nlohmann::ordered_json::parse(text->view(), nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) return entries;
   // Member names stay as written. A member whose value is not a string gives its JSON text
   // (1, true, null, [1,2], {"a":1}); of repeated names the parser keeps the last one.

@@ -11,15 +11,16 @@ std::string Server::ListenAndServe() {
     started_ = true;
   }
   std::string failure;
-  auto opened = OpenListener(Net, Addr);
+  auto opened = OpenListener(net, Addr);
   if (auto* text = std::get_if<std::string>(&opened)) {
     failure = std::move(*text);
   } else {
-    Service service(std::move(std::get<Listener>(opened)), Handler, Lines);
-    if (NotifyStarted) NotifyStarted();
+    Service service(std::move(std::get<Listener>(opened)), handler, lines);
+    if (on_worker_start) service.OnWorkerStart(on_worker_start);
+    if (notify_started) notify_started();
     failure = service.Run();
   }
-  if (NotifyFailed) NotifyFailed(failure);
+  if (notify_failed) notify_failed(failure);
   std::lock_guard lock(mu_);
   started_ = false;
   return failure;

@@ -30,6 +30,7 @@ std::string Serving::Failure() {
 
 struct Service::Impl {
   Serving serving;
+  WorkerStart worker_start;
   std::optional<asio::ip::tcp::acceptor> acceptor;  // destroyed before the workers' loops
 
   ~Impl() { close(serving.listener.fd); }
@@ -95,15 +96,21 @@ Service::Service(Listener listener, HandlerFunc handler, LineSink lines, unsigne
 
 Service::~Service() = default;
 
+void Service::OnWorkerStart(WorkerStart start) { impl_->worker_start = std::move(start); }
+
 std::string Service::Run() {
   if (auto failure = impl_->Start()) return *failure;
   auto& workers = impl_->serving.workers;
+  auto run = [this](unsigned index, Worker& worker) {
+    if (impl_->worker_start) impl_->worker_start(index, worker.io.get_executor());
+    worker.io.run();
+  };
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < workers.size(); ++i) {
-    threads.emplace_back([&worker = *workers[i]] { worker.io.run(); });
+  for (unsigned i = 1; i < workers.size(); ++i) {
+    threads.emplace_back([&run, i, &worker = *workers[i]] { run(i, worker); });
   }
   // The calling thread is the first worker.
-  workers.front()->io.run();
+  run(0, *workers.front());
   impl_->serving.End({});
   for (auto& thread : threads) thread.join();
   return impl_->serving.Failure();

@@ -1,5 +1,6 @@
 #include "httpserver/server.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -91,9 +92,9 @@ error_code OpenAcceptor(tcp::acceptor& acceptor, const ListenEndpoint& candidate
 
 }  // namespace
 
-Server::Server(const Router& router)
-    : router_(router), acceptor_(*[this] {
-        for (size_t i = 0, n = netutil::WorkerCount(); i < n; ++i) {
+Server::Server(const Router& router, unsigned loops)
+    : router_(router), acceptor_(*[this, loops] {
+        for (size_t i = 0, n = std::max(1u, loops); i < n; ++i) {
           contexts_.push_back(std::make_unique<asio::io_context>(1));
         }
         return contexts_[0].get();

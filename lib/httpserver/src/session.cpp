@@ -25,12 +25,16 @@ std::string_view StatusText(int status) {
       return "400 Bad Request\r\n";
     case 404:
       return "404 Not Found\r\n";
+    case 405:
+      return "405 Method Not Allowed\r\n";
     case 417:
       return "417 Expectation Failed\r\n";
     case 431:
       return "431 Request Header Fields Too Large\r\n";
     case 501:
       return "501 Not Implemented\r\n";
+    case 503:
+      return "503 Service Unavailable\r\n";
     case 505:
       return "505 HTTP Version Not Supported\r\n";
   }
@@ -117,6 +121,15 @@ void AppendHtmlEscaped(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+void Session::Reply::SetHeader(std::string_view name, std::string_view value) {
+  if (name == "Content-Type") {
+    set_content_type.assign(value);
+    content_type = set_content_type;
+    return;
+  }
+  AppendHeader(headers, name, value);
+}
 
 size_t Session::Feed(std::string_view input, bool eof, std::string& output) {
   size_t used = 0;
@@ -219,6 +232,7 @@ void Session::StartRequest(std::string_view head_bytes, std::string& output) {
   reply_.set_connection_close = reply_.set_length_zero = reply_.has_location = false;
   reply_.nosniff = false;
   reply_.content_type = {};
+  reply_.headers.clear();
   reply_.body.clear();
   version_ = head.version >= 11 ? 11 : 10;
   is_head_method_ = head.method == "HEAD";
@@ -282,7 +296,7 @@ void Session::Route(const RequestHead& head) {
     reply_.body.assign("404 page not found\n");
     return;
   }
-  Request request{head.method, head.target, version_, head.host};
+  Request request{head.method, head.target, clean_path_, head.parts.query, version_, head.host};
   (*handler)(reply_, request);
 }
 
@@ -324,6 +338,7 @@ void Session::FinishRequest(std::string& output) {
   if (!r.content_type.empty()) AppendHeader(output, "Content-Type", r.content_type);
   if (r.has_location) AppendHeader(output, "Location", r.location);
   if (r.nosniff) AppendHeader(output, "X-Content-Type-Options", "nosniff");
+  output.append(r.headers);
   output.append(HttpDateLine(std::time(nullptr)));
   if (!r.set_length_zero && (!is_head_method_ || !r.body.empty())) {
     output.append("Content-Length: ");

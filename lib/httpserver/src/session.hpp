@@ -37,6 +37,8 @@ class Session {
   // The reply being built; handlers write its body.
   struct Reply final : ResponseWriter {
     void Write(std::string_view bytes) override { body.append(bytes); }
+    void SetStatus(int code) override { status = code; }
+    void SetHeader(std::string_view name, std::string_view value) override;
     int status = 200;
     // Headers fixed before the reply goes out, written ahead of Date in name order.
     bool set_connection_close = false;
@@ -45,6 +47,8 @@ class Session {
     bool has_location = false;
     std::string location;
     bool nosniff = false;
+    std::string set_content_type;  // a handler's own Content-Type, which content_type points to
+    std::string headers;           // a handler's other headers, each line ending in CR LF
     std::string body;
   };
 

@@ -17,16 +17,17 @@ std::vector<std::string> Texts(const std::vector<Address>& addresses) {
 
 std::optional<LookupResult> HostLookup::Prepare(SystemConfig& config) {
   const QueryError kNoSuchHost{"", "no such host"};
-  if (name_.empty()) return LookupResult{{}, ErrorText(name_, kNoSuchHost)};
+  const LookupResult no_such_host{{}, ErrorText(name_, kNoSuchHost), LookupFailure::kNoSuchHost};
+  if (name_.empty()) return no_such_host;
   if (ParseAddress(name_)) return LookupResult{{name_}, std::nullopt};
   snapshot_ = config.Current(Clock::now());
   const std::vector<Source>& order = *snapshot_.order;
   if (order.front() == Source::kFiles) {
     std::vector<std::string> listed = snapshot_.hosts->Lookup(name_);
     if (!listed.empty()) return LookupResult{std::move(listed), std::nullopt};
-    if (order.size() == 1) return LookupResult{{}, ErrorText(name_, kNoSuchHost)};
+    if (order.size() == 1) return no_such_host;
   }
-  if (!IsValidHostName(name_)) return LookupResult{{}, ErrorText(name_, kNoSuchHost)};
+  if (!IsValidHostName(name_)) return no_such_host;
   candidates_ = BuildCandidates(name_, *snapshot_.conf);
   return std::nullopt;
 }
@@ -48,11 +49,26 @@ void HostLookup::Collect(QueryResult& first, QueryResult& second) {
     } else {
       found.insert(found.end(), result->addresses.begin(), result->addresses.end());
     }
+    NoteFailure(result->error.get(), is_name);
     if (result->error) RememberError(remembered_, std::move(result->error), is_name);
     // Strict errors: a query that no reply settled spoils the other type's addresses.
     discard = discard || (strict_errors_ && !result->answered);
   }
   if (!discard) addresses_ = std::move(found);
+}
+
+void HostLookup::NoteFailure(const QueryError* error, bool candidate_is_name) {
+  const LookupFailure failure = error ? error->failure : LookupFailure::kNone;
+  if (failure == LookupFailure::kNoSuchHost) return;
+  every_name_error_ = false;
+  if (failure == LookupFailure::kNone || failure == LookupFailure::kNoAddress) return;
+  // A query that no usable reply settled: as the remembered error, the name's own one last.
+  if (unsettled_ == LookupFailure::kNone || candidate_is_name) unsettled_ = failure;
+}
+
+LookupFailure HostLookup::Failure() const {
+  if (unsettled_ != LookupFailure::kNone) return unsettled_;
+  return every_name_error_ ? LookupFailure::kNoSuchHost : LookupFailure::kNoAddress;
 }
 
 LookupResult HostLookup::Finish() {
@@ -62,7 +78,7 @@ LookupResult HostLookup::Finish() {
     std::vector<std::string> listed = snapshot_.hosts->Lookup(name_);
     if (!listed.empty()) return {std::move(listed), std::nullopt};
   }
-  if (addresses_.empty() && remembered_) return {{}, ErrorText(name_, *remembered_)};
+  if (addresses_.empty() && remembered_) return {{}, ErrorText(name_, *remembered_), Failure()};
   return {Texts(addresses_), std::nullopt};
 }
 

@@ -41,6 +41,11 @@ class HostLookup {
   LookupResult Finish();
 
  private:
+  // Keeps what a finished query's error (null: none) says about the lookup's failure.
+  void NoteFailure(const QueryError* error, bool candidate_is_name);
+  // The failure of a lookup that ends with no address and an error.
+  LookupFailure Failure() const;
+
   std::string name_;
   bool strict_errors_;
   ConfigSnapshot snapshot_;
@@ -48,6 +53,8 @@ class HostLookup {
   size_t next_ = 0;
   std::unique_ptr<QueryError> remembered_;  // apart, as in QueryResult
   std::vector<Address> addresses_;
+  bool every_name_error_ = true;  // every query so far said the name does not exist
+  LookupFailure unsettled_ = LookupFailure::kNone;  // of a query without a usable reply
 };
 
 }  // namespace stubres

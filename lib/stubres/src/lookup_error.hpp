@@ -5,11 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "stubres/resolver.hpp"
+
 namespace stubres {
 
 struct QueryError {
   std::string server;  // the server entry of the try; empty when the error names none
   std::string reason;
+  LookupFailure failure = LookupFailure::kTransport;
 };
 
 // Keeps the first failed query's error, replaced by every later one whose candidate is the looked

@@ -36,9 +36,30 @@ uint16_t RandomId() {
 // cannot hold its thread.
 constexpr int kDatagramsPerReadiness = 8;
 
-std::string SocketError(std::string_view op, const std::string& addresses, int error) {
+// A failed exchange's text and what kind of failure it is.
+struct TransportError {
+  std::string text;
+  LookupFailure failure = LookupFailure::kTransport;
+};
+
+// A refusal counts as the upstream's only when a port was named: port 0 refuses everything.
+TransportError SocketError(std::string_view op, const std::string& addresses, int error,
+                           const udp::endpoint& peer) {
   std::string cause = std::string(op) + ": " + netutil::ErrnoText(error);
-  return netutil::OpError(op, "udp", addresses, "", cause);
+  const bool refused = error == ECONNREFUSED && peer.port() != 0;
+  return {netutil::OpError(op, "udp", addresses, "", cause),
+          refused ? LookupFailure::kRefused : LookupFailure::kTransport};
+}
+
+LookupFailure ReplyFailure(ReplyStatus status) {
+  switch (status) {
+    case ReplyStatus::kNameError:
+      return LookupFailure::kNoSuchHost;
+    case ReplyStatus::kNoRecord:
+      return LookupFailure::kNoAddress;
+    default:
+      return LookupFailure::kMisbehaving;
+  }
 }
 
 // Takes one waiting datagram and examines it when it answers the query; nothing, with `error`
@@ -78,24 +99,25 @@ struct Query {
 // What a try's outcome does to its query: the query has its answer, or goes on with the next
 // try. Records the reply's addresses and error, or the transport error, in `result`.
 bool SettlesQuery(QueryResult& result, const std::string& server, std::optional<ReplyOutcome> reply,
-                  std::string transport_error) {
+                  TransportError transport_error) {
   if (!reply) {
-    result.error = std::make_unique<QueryError>(QueryError{server, std::move(transport_error)});
+    result.error = std::make_unique<QueryError>(
+        QueryError{server, std::move(transport_error.text), transport_error.failure});
     return false;
   }
   if (reply->status == ReplyStatus::kSuccess) {
     result.answered = true;
     result.addresses = std::move(reply->addresses);
     if (reply->collection_failed) {
-      result.error =
-          std::make_unique<QueryError>(QueryError{server, "cannot unmarshal DNS message"});
+      result.error = std::make_unique<QueryError>(
+          QueryError{server, "cannot unmarshal DNS message", LookupFailure::kMisbehaving});
     } else {
       result.error.reset();
     }
     return true;
   }
-  result.error =
-      std::make_unique<QueryError>(QueryError{server, std::string(ReplyStatusText(reply->status))});
+  result.error = std::make_unique<QueryError>(QueryError{
+      server, std::string(ReplyStatusText(reply->status)), ReplyFailure(reply->status)});
   result.answered = EndsQuery(reply->status);
   return result.answered;
 }
@@ -181,7 +203,7 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
       Query* query = Waiting(token);
       if (!query) return;
       if (std::optional<ReplyOutcome> reply = ExamineIfAcceptable(datagram, query->key)) {
-        EndExchange(*query, std::move(reply), "");
+        EndExchange(*query, std::move(reply), {});
       }
     });
   }
@@ -262,8 +284,8 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
         Dial(query, std::move(message));
         return;
       }
-      query.result.error =
-          std::make_unique<QueryError>(QueryError{Server(query), "cannot marshal DNS message"});
+      query.result.error = std::make_unique<QueryError>(
+          QueryError{Server(query), "cannot marshal DNS message", LookupFailure::kTransport});
     }
     Finish(query);
   }
@@ -293,8 +315,9 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
                 DialResult dialed) {
     if (exception) return Abandon(query, exception);
     if (!dialed.socket) {
-      return EndExchange(query, std::nullopt,
-                         dialed.error.empty() ? "dial udp: no socket" : std::move(dialed.error));
+      return EndExchange(
+          query, std::nullopt,
+          {dialed.error.empty() ? "dial udp: no socket" : std::move(dialed.error)});
     }
     query.socket = std::move(dialed.socket);
     query.fd = query.socket.get();
@@ -330,13 +353,13 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
   }
 
   // As the dial's own connect failure reads.
-  static std::string ConnectFailure(const Query& query, int error) {
-    return netutil::OpError("dial", "udp", EndpointText(query.peer), "connect",
-                            netutil::ErrnoText(error));
+  static TransportError ConnectFailure(const Query& query, int error) {
+    return {netutil::OpError("dial", "udp", EndpointText(query.peer), "connect",
+                             netutil::ErrnoText(error))};
   }
 
-  static std::string Failure(std::string_view op, const Query& query, int error) {
-    return SocketError(op, SocketAddresses(query.fd, query.peer), error);
+  static TransportError Failure(std::string_view op, const Query& query, int error) {
+    return SocketError(op, SocketAddresses(query.fd, query.peer), error, query.peer);
   }
 
   // Reads the datagrams that wait, then waits for more unless one settled the exchange.
@@ -344,7 +367,7 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
     for (int i = 0; i < kDatagramsPerReadiness; ++i) {
       int error = 0;
       std::optional<ReplyOutcome> reply = ReceiveOne(query.socket.get(), query.key, error);
-      if (reply) return EndExchange(query, std::move(reply), "");
+      if (reply) return EndExchange(query, std::move(reply), {});
       if (error == EAGAIN) break;
       if (error) return EndExchange(query, std::nullopt, Failure("read", query, error));
     }
@@ -354,15 +377,16 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
   }
 
   void TimeOut(Query& query) {
-    EndExchange(
-        query, std::nullopt,
-        netutil::OpError("read", "udp", SocketAddresses(query.fd, query.peer), "", "i/o timeout"));
+    EndExchange(query, std::nullopt,
+                {netutil::OpError("read", "udp", SocketAddresses(query.fd, query.peer), "",
+                                  "i/o timeout"),
+                 LookupFailure::kTimeout});
   }
 
   // Closes the exchange's socket, then asks again after a truncated reply or settles the try.
   // Closing takes the socket out of the loop's set before its place is given up, so no event of
   // it can reach the place's next holder; the ring closes the sockets it holds itself.
-  void EndExchange(Query& query, std::optional<ReplyOutcome> reply, std::string transport_error) {
+  void EndExchange(Query& query, std::optional<ReplyOutcome> reply, TransportError transport_error) {
     query.waiting = false;
     UnmarkExchangePort(std::exchange(query.port, 0));  // before the socket and its port go
     query.socket.reset();

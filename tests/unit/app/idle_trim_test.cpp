@@ -25,6 +25,7 @@ TEST(IdleTrimPolicyTest, TrimsOnlyWhenIdleAndNotTooOften) {
       {2500, 24, true},    // under 5% of one CPU
       {3000, 25, false},   // exactly 5% is not idle
       {4000, 10, false},   // idle, but within 2 s
+      {4499, 0, false},    // a millisecond short of 2 s
       {4500, 0, true},     // 2 s after the last trim
   };
   Policy policy;

@@ -101,6 +101,28 @@ TEST(NewAnswerTest, OwnerBytesAreThoseOfTheAbsoluteFormOfTheTrimmedName) {
   }
 }
 
+// A form without the record: the header says its RCODE and AA, the question stays, the
+// answer section is empty on the wire.
+TEST(NewAnswerTest, FormSetsRcodeAndAuthorityAndLeavesTheRecordOut) {
+  for (const AnswerForm form : {AnswerForm{dnswire::kRcodeSuccess, true, false},
+                                AnswerForm{dnswire::kRcodeNameError, true, false},
+                                AnswerForm{dnswire::kRcodeServFail, false, false}}) {
+    const dnswire::Message request = Request(0, true);
+    const dnswire::SingleAnswer answer = NewAnswer(request, dnswire::kTypeA, form);
+    std::vector<uint8_t> wire;
+    ASSERT_TRUE(dnswire::EncodeSingleAnswer(answer, wire));
+    dnswire::Message reply;
+    ASSERT_EQ(dnswire::Decode(wire, reply), dnswire::DecodeError::kNone);
+    EXPECT_EQ(reply.header.rcode, form.rcode);
+    EXPECT_EQ(reply.header.aa, form.authoritative);
+    EXPECT_TRUE(reply.header.qr && reply.header.rd && reply.header.cd);
+    ASSERT_EQ(reply.question.size(), 1u);
+    EXPECT_EQ(reply.question[0].name, "a.b.c.");
+    EXPECT_EQ(reply.question[0].type, dnswire::kTypeMX);
+    EXPECT_TRUE(reply.answer.empty() && reply.authority.empty() && reply.additional.empty());
+  }
+}
+
 class LineThenReply : public dnsserver::ResponseWriter {
  public:
   boost::asio::awaitable<boost::system::error_code> WriteMsg(const dnswire::Message&) override {

@@ -59,26 +59,32 @@ class KeepingWriter : public dnsserver::ResponseWriter {
   int replies = 0;
 };
 
-std::vector<uint8_t> QueryWire(std::string name, uint16_t id) {
+std::vector<uint8_t> QueryWire(std::string name, uint16_t id, uint16_t type = dnswire::kTypeA) {
   dnswire::Message query;
   query.header.id = id;
   query.header.rd = true;
-  query.question.push_back({std::move(name), dnswire::kTypeA, dnswire::kClassIN});
+  query.question.push_back({std::move(name), type, dnswire::kClassIN});
   std::vector<uint8_t> wire;
   EXPECT_TRUE(dnswire::Encode(query, wire));
   return wire;
 }
 
+// Exact and wildcard names, also with capitals that the table folds as it reads them, and a
+// question of another type, which gets a reply without records.
 TEST(TablePath, ExactAndWildcardAnswersAllocateNothing) {
   dns::DNS dns;
   dns.Records.TypeA.emplace("h0001.bench.test", "10.1.0.1");
   dns.Records.TypeA.emplace("*.wild.test", "10.2.0.1");
   const dnsserver::HandlerFunc handler = [&dns](dnsserver::ResponseWriter& w,
                                                 const dnswire::Message& request) {
+    if (request.question.front().type != dnswire::kTypeA) return dns.HandleOtherType(w, request);
     return dns.HandleTypeA(w, request);
   };
   const std::vector<uint8_t> exact = QueryWire("h0001.bench.test.", 1);
   const std::vector<uint8_t> wildcard = QueryWire("w000001.wild.test.", 2);
+  const std::vector<uint8_t> capitals = QueryWire("H0001.Bench.TEST.", 3);
+  const std::vector<uint8_t> wildcard_capitals = QueryWire("W000001.WILD.Test.", 4);
+  const std::vector<uint8_t> other_type = QueryWire("h0001.bench.test.", 5, dnswire::kTypeAAAA);
   const std::vector<uint8_t> exact_address{10, 1, 0, 1}, wildcard_address{10, 2, 0, 1};
   KeepingWriter writer;
   boost::asio::io_context io;
@@ -91,13 +97,22 @@ TEST(TablePath, ExactAndWildcardAnswersAllocateNothing) {
           EXPECT_EQ(writer.last, exact_address);
           co_await dnsserver::ProcessMessage(wildcard, writer, handler);
           EXPECT_EQ(writer.last, wildcard_address);
+          co_await dnsserver::ProcessMessage(other_type, writer, handler);
+          EXPECT_TRUE(writer.last.empty());
+          co_await dnsserver::ProcessMessage(capitals, writer, handler);
+          EXPECT_EQ(writer.last, exact_address);
+          co_await dnsserver::ProcessMessage(wildcard_capitals, writer, handler);
+          EXPECT_EQ(writer.last, wildcard_address);
         }
         counting = false;
       },
       [](std::exception_ptr failure) { EXPECT_FALSE(failure); });
   io.run();
-  EXPECT_EQ(writer.replies, 100);
-  EXPECT_TRUE(writer.console.ends_with(" =>  w000001.wild.test\n")) << writer.console;
+  EXPECT_EQ(writer.replies, 250);
+  // The reply and the line keep the query's letters.
+  EXPECT_TRUE(writer.console.ends_with(" =>  W000001.WILD.Test\n")) << writer.console;
+  const std::string sent(writer.wire.begin(), writer.wire.end());
+  EXPECT_EQ(sent.find("\x07W000001\x04WILD\x04Test"), dnswire::kHeaderSize) << sent;
   EXPECT_EQ(allocations, 0u);
 }
 

@@ -17,7 +17,14 @@ TEST(DecodeBudgetTest, AMultipleOfTheSizeBetweenFloorAndCap) {
        {Case{Syntax::kYaml, 0, kMiB}, Case{Syntax::kYaml, 100, kMiB},
         Case{Syntax::kYaml, kMiB, 24 * kMiB}, Case{Syntax::kJson, kMiB, 8 * kMiB},
         Case{Syntax::kYaml, 64 * kMiB, 512 * kMiB}, Case{Syntax::kJson, 64 * kMiB, 512 * kMiB},
-        Case{Syntax::kYaml, ~std::size_t{0}, 512 * kMiB}}) {
+        Case{Syntax::kYaml, ~std::size_t{0}, 512 * kMiB},
+        // Both sides of the floor and of the cap.
+        Case{Syntax::kYaml, 43'690, kMiB}, Case{Syntax::kYaml, 43'691, 43'691 * 24},
+        Case{Syntax::kJson, 131'072, kMiB}, Case{Syntax::kJson, 131'073, 131'073 * 8},
+        Case{Syntax::kYaml, 22'369'621, 22'369'621 * std::size_t{24}},
+        Case{Syntax::kYaml, 22'369'622, 512 * kMiB}, Case{Syntax::kJson, 64 * kMiB, 512 * kMiB},
+        Case{Syntax::kJson, 64 * kMiB + 1, 512 * kMiB},
+        Case{Syntax::kJson, 64 * kMiB - 1, (64 * kMiB - 1) * 8}}) {
     EXPECT_EQ(DecodeBudget(c.bytes, c.syntax), c.budget) << c.bytes;
   }
 }

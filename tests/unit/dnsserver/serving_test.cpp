@@ -593,8 +593,8 @@ TEST(ListenAndServe, PortInUse) {
     Fd taken = TakePort(type, port);
     Server server;
     server.Addr = "127.0.0.1:" + std::to_string(port);
-    server.Net = net;
-    server.Handler = AnswerA();
+    server.net = net;
+    server.handler = AnswerA();
     EXPECT_EQ(server.ListenAndServe(),
               std::string("listen ") + net + " " + server.Addr + ": bind: address already in use");
   }
@@ -603,7 +603,7 @@ TEST(ListenAndServe, PortInUse) {
 TEST(ListenAndServe, BadNetworkAndAgain) {
   Server server;
   server.Addr = ":53";
-  server.Net = "unix";
+  server.net = "unix";
   EXPECT_EQ(server.ListenAndServe(), "dns: bad network");
   // A server that failed to start is not running, so a second try gets the same text.
   EXPECT_EQ(server.ListenAndServe(), "dns: bad network");

@@ -97,6 +97,40 @@ TEST(Encode, CountsComeFromTheSections) {
             (std::vector<uint8_t>{0, 0, 0, 1, 0, 1, 0, 2}));
 }
 
+// A section's count and a record's data length are 16-bit fields: the largest fits, one more
+// encodes nothing.
+TEST(Encode, LargestCountAndDataLengthFitAndOneMoreEncodesNothing) {
+  constexpr size_t kLargest = 65535;
+  for (size_t size : {kLargest, kLargest + 1}) {
+    Message message = Reply();
+    message.answer[0].rdata.assign(size, 0x5A);
+    std::vector<uint8_t> wire;
+    EXPECT_EQ(Encode(message, wire), size == kLargest) << size;
+    if (size == kLargest) {
+      EXPECT_EQ(std::vector<uint8_t>(wire.end() - kLargest - 2, wire.end() - kLargest),
+                (std::vector<uint8_t>{0xFF, 0xFF}));
+    } else {
+      EXPECT_TRUE(wire.empty());
+    }
+  }
+  for (size_t count : {kLargest, kLargest + 1}) {
+    Message message = Reply();
+    Record root;
+    root.name = ".";
+    root.type = kTypeA;
+    root.rclass = kClassIN;
+    message.additional.assign(count, root);
+    std::vector<uint8_t> wire;
+    EXPECT_EQ(Encode(message, wire), count == kLargest) << count;
+    if (count == kLargest) {
+      EXPECT_EQ(std::vector<uint8_t>(wire.begin() + kArcountOffset, wire.begin() + kHeaderSize),
+                (std::vector<uint8_t>{0xFF, 0xFF}));
+    } else {
+      EXPECT_TRUE(wire.empty());
+    }
+  }
+}
+
 TEST(RoundTrip, DecodedMessageEncodesToTheSameMessage) {
   const auto wire = WireBuilder()
                         .Header(1, 2, 1, 1, 0x0A0B, 0x81A3)

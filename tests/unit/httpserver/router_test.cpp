@@ -14,6 +14,8 @@ TEST(RouterTest, LongestPatternWins) {
   router.HandleFunc("/a/b", [&](ResponseWriter&, const Request&) { hit = "exact"; });
   struct Sink : ResponseWriter {
     void Write(std::string_view) override {}
+    void SetStatus(int) override {}
+    void SetHeader(std::string_view, std::string_view) override {}
   } sink;
   const std::pair<const char*, const char*> cases[] = {
       {"/", "root"},     {"/a", "root"},     {"/a/", "tree"}, {"/a/c", "tree"},

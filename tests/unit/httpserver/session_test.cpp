@@ -174,5 +174,32 @@ TEST(SessionTest, HandlerSeesTheRequest) {
   EXPECT_NE(out.reply.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
 }
 
+TEST(SessionTest, HandlerSetsStatusAndHeadersAndSeesPathAndQuery) {
+  Router router;
+  std::string path, query;
+  router.HandleFunc("/", [&](ResponseWriter& w, const Request& r) {
+    path = r.path;
+    query = r.query;
+    w.SetStatus(503);
+    w.SetHeader("Content-Type", "application/json");
+    w.SetHeader("Cache-Control", "no-store");
+    w.Write("{}");
+  });
+  const std::string want =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+      "Cache-Control: no-store\r\nDate: *\r\nContent-Length: 2\r\n\r\n{}";
+  EXPECT_EQ(Converse(router, "GET /a/b?x=1&y HTTP/1.1\r\nHost: h\r\n\r\n").reply, want);
+  EXPECT_EQ(path, "/a/b");
+  EXPECT_EQ(query, "x=1&y");
+  // The next request on the connection starts again from 200 and no headers of its own.
+  router.HandleFunc("/plain", [](ResponseWriter& w, const Request&) { w.Write("x"); });
+  EXPECT_EQ(
+      Converse(router, "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /plain HTTP/1.1\r\nHost: h\r\n\r\n")
+          .reply,
+      want +
+          "HTTP/1.1 200 OK\r\nDate: *\r\nContent-Length: 1\r\n"
+          "Content-Type: text/plain; charset=utf-8\r\n\r\nx");
+}
+
 }  // namespace
 }  // namespace httpserver

@@ -260,6 +260,7 @@ TEST_P(LookupTest, TimeoutText) {
       "lookup web\\.example on 127\\.0\\.0\\.1:53: read udp 127\\.0\\.0\\.1:[0-9]+->" +
       std::regex_replace(UpstreamAddress(), std::regex("\\."), "\\.") + ": i/o timeout");
   EXPECT_TRUE(std::regex_match(*result.error, expected)) << *result.error;
+  EXPECT_EQ(result.failure, LookupFailure::kTimeout);
 }
 
 // A closed port and port 0 (which the kernel does not report as the socket's peer) both refuse;
@@ -270,13 +271,17 @@ TEST_P(LookupTest, RefusedPortFailsAtOnce) {
   udp::socket closed(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   std::string closed_port = "127.0.0.1:" + std::to_string(closed.local_endpoint().port());
   closed.close();
-  for (const std::string& address : {closed_port, std::string("127.0.0.1:0")}) {
+  // Port 0 names no upstream at all: a transport failure, not the upstream's refusal.
+  for (const auto& [address, failure] :
+       {std::pair(closed_port, LookupFailure::kRefused),
+        std::pair(std::string("127.0.0.1:0"), LookupFailure::kTransport)}) {
     LookupResult result = Lookup(
         "web.example", [](const Received&) { return Datagrams{}; }, address);
     io_.restart();
     ASSERT_TRUE(result.error) << address;
     EXPECT_TRUE(result.error->ends_with("->" + address + ": read: connection refused"))
         << *result.error;
+    EXPECT_EQ(result.failure, failure) << address;
   }
 }
 
@@ -291,6 +296,7 @@ TEST_P(LookupTest, ConnectFailureNamesTheDial) {
       std::regex("lookup web\\.example on 127\\.0\\.0\\.1:53: dial udp 255\\.255\\.255\\.255:53: "
                  "connect: [a-z ]+")))
       << *result.error;
+  EXPECT_EQ(result.failure, LookupFailure::kTransport);
 }
 
 TEST_P(LookupTest, TruncatedReplyIsAskedAgainFromANewSocket) {
@@ -324,6 +330,53 @@ TEST_P(LookupTest, ErrorOfTheNameItselfWins) {
   });
   EXPECT_EQ(result.error, "lookup web on 127.0.0.1:53: no such host");
   EXPECT_EQ(received_.size(), 4u);
+  // The text is the name's own, but a candidate's queries failed: the name may exist there.
+  EXPECT_EQ(result.failure, LookupFailure::kMisbehaving);
+}
+
+// What the replies of every query of every candidate say about the name: it does not exist
+// only when every one said so; it exists without an address when every one was answered; else
+// the failure of a query that no usable reply settled, the name's own candidate's first.
+TEST_P(LookupTest, FailureSaysWhyNoAddressCame) {
+  Write(files_.resolv_conf, "nameserver 127.0.0.1\nsearch s.test\noptions timeout:1 attempts:1\n");
+  enum Says { kNxdomain, kEmpty, kServfail, kRefusedCode, kSilent, kOnlyV6 };
+  struct Case {
+    const char* label;
+    Says name_a, name_aaaa, suffixed;  // the suffixed candidate answers both types alike
+    LookupFailure failure;
+    bool has_error;
+  };
+  const Case cases[] = {
+      {"every query NXDOMAIN", kNxdomain, kNxdomain, kNxdomain, LookupFailure::kNoSuchHost, true},
+      {"the name exists, no records", kEmpty, kEmpty, kNxdomain, LookupFailure::kNoAddress, true},
+      {"A NXDOMAIN, AAAA empty", kNxdomain, kEmpty, kNxdomain, LookupFailure::kNoAddress, true},
+      {"the suffixed name exists", kNxdomain, kNxdomain, kEmpty, LookupFailure::kNoAddress, true},
+      {"SERVFAIL", kServfail, kServfail, kNxdomain, LookupFailure::kMisbehaving, true},
+      {"REFUSED", kRefusedCode, kNxdomain, kNxdomain, LookupFailure::kMisbehaving, true},
+      {"A silent", kSilent, kNxdomain, kNxdomain, LookupFailure::kTimeout, true},
+      {"only IPv6", kNxdomain, kOnlyV6, kNxdomain, LookupFailure::kNone, false},
+  };
+  for (const Case& c : cases) {
+    LookupResult result = Lookup("web.example", [&](const Received& query) {
+      const dnswire::Question& question = query.message.question[0];
+      Says says = c.suffixed;
+      if (question.name == "web.example.") {
+        says = question.type == dnswire::kTypeA ? c.name_a : c.name_aaaa;
+      }
+      if (says == kSilent) return Datagrams{};
+      return Datagrams{Answer(query, [&](dnswire::Message& m) {
+        if (says == kNxdomain) m.header.rcode = dnswire::kRcodeNameError;
+        if (says == kServfail) m.header.rcode = dnswire::kRcodeServFail;
+        if (says == kRefusedCode) m.header.rcode = dnswire::kRcodeRefused;
+        if (says == kOnlyV6) {
+          m.answer.push_back(AddressRecord(question.name, std::vector<uint8_t>(16, 1)));
+        }
+      })};
+    });
+    EXPECT_EQ(result.failure, c.failure) << c.label;
+    EXPECT_EQ(result.error.has_value(), c.has_error) << c.label;
+    io_.restart();
+  }
 }
 
 // The candidates are asked one after the other, each with fresh queries and tries, until one
@@ -376,12 +429,15 @@ TEST_P(LookupTest, AnsweredWithoutQueries) {
       {"bad name", {}, "lookup bad name: no such host"},
       {"x.onion", {}, std::nullopt},
   };
+  // Settled without asking: no name that cannot be a host name exists.
   for (const Case& c : cases) {
     LookupResult result = Lookup(c.name, [](const Received& query) {
       return Datagrams{Answer(query, [](dnswire::Message&) {})};
     });
     EXPECT_EQ(result.addresses, c.addresses) << c.name;
     EXPECT_EQ(result.error, c.error) << c.name;
+    EXPECT_EQ(result.failure, c.error ? LookupFailure::kNoSuchHost : LookupFailure::kNone)
+        << c.name;
     io_.restart();
   }
   EXPECT_TRUE(received_.empty());
@@ -529,6 +585,7 @@ TEST_P(LookupTest, NoDescriptorLeftForTheExchange) {
   EXPECT_TRUE(
       result.error->ends_with(": dial udp " + UpstreamAddress() + ": socket: too many open files"))
       << *result.error;
+  EXPECT_EQ(result.failure, LookupFailure::kTransport);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, LookupTest, ::testing::Values(Loop::kEpoll, Loop::kRing),

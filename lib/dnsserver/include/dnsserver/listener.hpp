@@ -2,7 +2,9 @@
 // Server::ListenAndServe, apart so that a caller can learn the bound port or stop serving.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +44,10 @@ std::variant<int, std::string> OpenSibling(const Listener& listener);
 // peers' addresses and ports.
 bool SpreadByMessageId(const Listener& listener, unsigned sockets);
 
+// Called on each worker's own thread, before its loop turns, with the worker's number (0 up)
+// and its loop's executor: where an application hangs per-worker state or timers.
+using WorkerStart = std::function<void(unsigned index, const boost::asio::any_io_executor& loop)>;
+
 // Serves one listener with `workers` threads, each on its own event loop; the handlers' lines go
 // to `lines` (none drops them).
 class Service {
@@ -52,6 +58,8 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
+  // Set before Run.
+  void OnWorkerStart(WorkerStart start);
   // Blocks while serving; returns the failure that ended it, or "" after Stop.
   std::string Run();
   // Ends Run from any thread.

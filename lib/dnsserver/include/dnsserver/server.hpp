@@ -5,19 +5,23 @@
 #include <mutex>
 #include <string>
 
+#include "dnsserver/listener.hpp"
 #include "dnsserver/response_writer.hpp"
 
 namespace dnsserver {
 
+// `Addr` keeps the name the daemon's own description gives the listen address.
 struct Server {
   std::string Addr;     // "host:port"; empty means ":53"
-  std::string Net;      // "udp", "udp4", "udp6", "tcp", "tcp4", "tcp6" (a TLS name is refused)
-  HandlerFunc Handler;  // called for every accepted, decoded message
-  LineSink Lines;       // takes the lines that the handlers write; none drops them
+  std::string net;      // "udp", "udp4", "udp6", "tcp", "tcp4", "tcp6" (a TLS name is refused)
+  HandlerFunc handler;  // called for every accepted, decoded message
+  LineSink lines;       // takes the lines that the handlers write; none drops them
   // Called once the socket is bound, before serving starts, and with the failure text when
   // ListenAndServe is about to return it; either may be empty.
-  std::function<void()> NotifyStarted;
-  std::function<void(const std::string&)> NotifyFailed;
+  std::function<void()> notify_started;
+  std::function<void(const std::string&)> notify_failed;
+  // Called on each worker thread as it starts; may be empty.
+  WorkerStart on_worker_start;
 
   // Listens and serves until serving fails; returns the failure text (never empty).
   std::string ListenAndServe();

@@ -28,6 +28,7 @@ enum Type : uint16_t {
   kTypeOPT = 41,
   kTypeDS = 43,
   kTypeTSIG = 250,
+  kTypeANY = 255,
 };
 inline constexpr uint16_t kClassIN = 1;
 

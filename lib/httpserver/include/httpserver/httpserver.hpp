@@ -12,6 +12,8 @@ namespace httpserver {
 struct Request {
   std::string_view method;
   std::string_view target;  // as sent: "/path?query", "*" or an absolute URI
+  std::string_view path;    // the target's path in its canonical form, still %-escaped
+  std::string_view query;   // after the first "?", without it; empty when there is none
   int version = 11;         // 10 * major + minor: 10 or 11 (1.2 .. 1.9 are served as 11)
   std::string_view host;    // the Host header's value, empty when there is none
 };
@@ -20,6 +22,10 @@ class ResponseWriter {
  public:
   // Appends bytes to the reply body.
   virtual void Write(std::string_view bytes) = 0;
+  // The status code (200 unless set); the server knows the reason phrase of the codes it uses.
+  virtual void SetStatus(int status) = 0;
+  // A header of the reply; a Content-Type set here replaces the sniffed one.
+  virtual void SetHeader(std::string_view name, std::string_view value) = 0;
   virtual ~ResponseWriter() = default;
 };
 

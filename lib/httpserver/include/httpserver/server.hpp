@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "httpserver/router.hpp"
+#include "netutil/serving.hpp"
 
 namespace httpserver {
 
 class Server {
  public:
-  explicit Server(const Router& router);
+  // Serves on `loops` event loops, one thread each (the calling thread of Serve is the first).
+  explicit Server(const Router& router, unsigned loops = netutil::WorkerCount());
   ~Server();
 
   // Opens the listening socket on `addr` ("host:port", ":port"). Empty on success, else the

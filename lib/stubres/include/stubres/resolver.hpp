@@ -28,11 +28,25 @@ struct Options {
   SystemFiles files;
 };
 
+// Why a lookup gave no address, for a reply that says so honestly.
+enum class LookupFailure {
+  kNone,
+  kNoSuchHost,   // every candidate's queries said the name does not exist, or none could be asked
+  kTimeout,      // no reply before the last try's deadline
+  kRefused,      // the upstream port refused the datagrams
+  kMisbehaving,  // the upstream's replies could not be used (server failure, refusal, bad form)
+  kTransport,    // a socket, descriptor or network failure; no upstream port
+  kNoAddress,    // every query was answered, the name exists, and it has no address
+};
+
 struct LookupResult {
   std::vector<std::string> addresses;  // ordered address texts
   // The whole text: "lookup NAME on ENTRY: REASON" or "lookup NAME: REASON"; set only together
   // with an empty list.
   std::optional<std::string> error;
+  // Set together with `error`. When some query went unanswered it is that query's failure
+  // (the name's own candidate's when it has one), whatever the text says.
+  LookupFailure failure = LookupFailure::kNone;
 };
 
 class SystemConfig;

@@ -1,0 +1,24 @@
+#include "dns/answer_form.hpp"
+
+#include "dnswire/message.hpp"
+
+namespace dns {
+
+AnswerForm FormOf(AnswerSource source, bool has_data, stubres::LookupFailure failure) {
+  if (has_data) return {};
+  constexpr AnswerForm kNoData{dnswire::kRcodeSuccess, true, false};
+  constexpr AnswerForm kServerFailure{dnswire::kRcodeServFail, false, false};
+  if (source == AnswerSource::kNotForwarded) return kServerFailure;
+  if (source != AnswerSource::kUpstream) return kNoData;
+  switch (failure) {
+    case stubres::LookupFailure::kNone:
+    case stubres::LookupFailure::kNoAddress:
+      return kNoData;
+    case stubres::LookupFailure::kNoSuchHost:
+      return {dnswire::kRcodeNameError, true, false};
+    default:
+      return kServerFailure;
+  }
+}
+
+}  // namespace dns

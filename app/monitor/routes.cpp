@@ -1,0 +1,60 @@
+#include "monitor/routes.hpp"
+
+#include "monitor/registry.hpp"
+#include "readiness.hpp"
+
+namespace monitor {
+namespace {
+
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+
+// `handler` for GET and HEAD; every other method is refused with 405.
+httpserver::HandlerFunc ReadOnly(httpserver::HandlerFunc handler) {
+  return [handler = std::move(handler)](httpserver::ResponseWriter& w,
+                                        const httpserver::Request& request) {
+    if (request.method != "GET" && request.method != "HEAD") {
+      w.SetStatus(405);
+      w.SetHeader("Allow", "GET, HEAD");
+      w.SetHeader("Content-Type", kPlainText);
+      w.Write("405 method not allowed\n");
+      return;
+    }
+    handler(w, request);
+  };
+}
+
+// A one-line plain text reply: 200 when `ok`, else 503.
+void Verdict(httpserver::ResponseWriter& w, bool ok, std::string_view line) {
+  w.SetStatus(ok ? 200 : 503);
+  w.SetHeader("Content-Type", kPlainText);
+  w.SetHeader("Cache-Control", "no-store");
+  w.Write(line);
+  w.Write("\n");
+}
+
+}  // namespace
+
+void AddRoutes(httpserver::Router& router, const Heartbeats& heartbeats) {
+  router.HandleFunc("/metrics",
+                    ReadOnly([](httpserver::ResponseWriter& w, const httpserver::Request&) {
+                      w.SetHeader("Content-Type", kExpositionType);
+                      w.Write(Exposition());
+                    }));
+  router.HandleFunc(
+      "/health", ReadOnly([&heartbeats](httpserver::ResponseWriter& w, const httpserver::Request&) {
+        const std::string stuck = heartbeats.Stuck(Heartbeats::Clock::now());
+        Verdict(w, stuck.empty(), stuck.empty() ? "OK" : stuck);
+      }));
+  router.HandleFunc("/ready",
+                    ReadOnly([](httpserver::ResponseWriter& w, const httpserver::Request&) {
+                      const readiness::Verdict verdict = readiness::Current();
+                      Verdict(w, verdict.ready, verdict.ready ? "OK" : verdict.reason);
+                    }));
+  router.HandleFunc("/", ReadOnly([](httpserver::ResponseWriter& w, const httpserver::Request&) {
+                      w.SetStatus(404);
+                      w.SetHeader("Content-Type", kPlainText);
+                      w.Write("404 page not found\n");
+                    }));
+}
+
+}  // namespace monitor

@@ -1,0 +1,33 @@
+// Heartbeats: a worker is stuck once its loop has not turned for two seconds.
+#include "monitor/heartbeat.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+namespace monitor {
+namespace {
+
+TEST(HeartbeatTest, NamesEachWorkerLateByTwoSecondsOrMore) {
+  Heartbeats beats(3);
+  boost::asio::io_context first, third;
+  beats.Attach(0, first.get_executor(), "");
+  beats.Attach(2, third.get_executor(), "");
+  beats.Attach(7, third.get_executor(), "");  // beyond the room: not watched
+  const auto now = Heartbeats::Clock::now();
+  EXPECT_EQ(beats.Stuck(now), "");
+  EXPECT_EQ(beats.Stuck(now + std::chrono::milliseconds(1900)), "");
+  EXPECT_EQ(beats.Stuck(now + std::chrono::milliseconds(2500)),
+            "worker 0 stuck for 2.5 s; worker 2 stuck for 2.5 s");
+  // A loop that turns stamps again; one that does not stays late.
+  first.run_for(Heartbeats::kPeriod * 2);
+  const auto later = Heartbeats::Clock::now();
+  EXPECT_EQ(beats.Stuck(later + std::chrono::milliseconds(2100)).substr(0, 8), "worker 0");
+  EXPECT_NE(beats.Stuck(later + std::chrono::milliseconds(1500)).find("worker 2 stuck"),
+            std::string::npos);
+  EXPECT_EQ(beats.Stuck(later + std::chrono::milliseconds(1500)).find("worker 0"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace monitor
