@@ -220,11 +220,11 @@ def test_query_from_our_own_exchange_is_not_forwarded(start_daemon, resolver_fil
     assert checkconf_lines(d.workdir) == []
     fds = open_descriptors(d.proc.pid)
     sent = udp_out()
-    reply = raw_udp(dns.message.make_query("unknown.test.", "A").to_wire(), timeout=5)
-    assert reply, "no reply"
+    reply = query("unknown.test.", timeout=5)
     # The client's query, the A and AAAA exchanges, the SERVFAIL each of them got back, and
     # the reply: each exchange came back once and went no further.
     assert udp_out() - sent == 6
+    assert_servfail(reply, "unknown.test.")  # the upstream's answers could not be used
     wait_for(lambda: len(answer_lines(d, "unknown.test")) == 3, 5, "three console lines")
     d.wait_stderr(STAMP + r"a query came from this server's own upstream lookup \(" +
                   re.escape(LINK) + r":\d+\), a forwarding loop: answered SERVFAIL, not "
@@ -386,9 +386,9 @@ def test_two_daemons_that_forward_to_each_other_end_the_loop(
 
     # A client of each, on an address of its own: 10.77.0.1 is the other daemon's upstream.
     for name, host in (("one.unknown.test.", "127.0.0.1"), ("two.unknown.test.", "10.77.0.2")):
-        reply = raw_udp(dns.message.make_query(name, "A").to_wire(), host=host, timeout=5,
-                        source="10.77.0.3" if host == "10.77.0.2" else None)
-        assert reply, f"no reply for {name}"
+        reply = dns.query.udp(dns.message.make_query(name, "A"), host, port=53, timeout=5,
+                              source="10.77.0.3" if host == "10.77.0.2" else None)
+        assert_servfail(reply, name)
     # Each daemon refused the other's exchanges for the name it had been asked.
     for daemon, other in ((here, "10.77.0.2"), (there, "10.77.0.1")):
         daemon.wait_stderr(STAMP + re.escape(
