@@ -66,7 +66,7 @@ class ForwardGate {
   // when it may. Logs a refusal, at most once per kLogInterval for each reason.
   std::optional<Refusal> Refuse(const dnsserver::ResponseWriter& w, Place& place);
 
-  std::size_t bound() const { return bound_; }
+  bool self_upstream() const { return self_upstream_; }
 
  private:
   bool FromOwnLookup(const dnsserver::ResponseWriter& w);

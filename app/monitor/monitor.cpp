@@ -52,7 +52,7 @@ void Start(dns::DNS& dns, const std::string& listen) {
   Register(std::make_shared<ProcessMetrics>());
   Register(std::make_shared<DaemonMetrics>(dns));
   auto* router = new httpserver::Router();
-  AddRoutes(*router, *heartbeats);
+  AddRoutes(*router, *heartbeats, dns);
   std::thread([router, listen] {
     httpserver::Server server(*router, kLoops);
     if (std::string error = server.Listen(listen); !error.empty()) {

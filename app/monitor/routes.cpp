@@ -1,5 +1,8 @@
 #include "monitor/routes.hpp"
 
+#include "dns/explain.hpp"
+#include "dns/settings.hpp"
+#include "monitor/query.hpp"
 #include "monitor/registry.hpp"
 #include "readiness.hpp"
 
@@ -34,7 +37,7 @@ void Verdict(httpserver::ResponseWriter& w, bool ok, std::string_view line) {
 
 }  // namespace
 
-void AddRoutes(httpserver::Router& router, const Heartbeats& heartbeats) {
+void AddRoutes(httpserver::Router& router, const Heartbeats& heartbeats, const dns::DNS& dns) {
   router.HandleFunc("/metrics",
                     ReadOnly([](httpserver::ResponseWriter& w, const httpserver::Request&) {
                       w.SetHeader("Content-Type", kExpositionType);
@@ -49,6 +52,20 @@ void AddRoutes(httpserver::Router& router, const Heartbeats& heartbeats) {
                     ReadOnly([](httpserver::ResponseWriter& w, const httpserver::Request&) {
                       const readiness::Verdict verdict = readiness::Current();
                       Verdict(w, verdict.ready, verdict.ready ? "OK" : verdict.reason);
+                    }));
+  router.HandleFunc("/explain", ReadOnly([&dns](httpserver::ResponseWriter& w,
+                                                const httpserver::Request& request) {
+                      w.SetHeader("Content-Type", kPlainText);
+                      w.SetHeader("Cache-Control", "no-store");
+                      const auto name = QueryValue(request.query, "name");
+                      if (!name || name->empty()) {
+                        w.SetStatus(400);
+                        w.Write("explain needs a name: /explain?name=NAME\n");
+                        return;
+                      }
+                      w.Write(dns::Explain(dns.Records.TypeA, dns.Records.TypeNS,
+                                           dns::UpstreamAddress(*dns.Config.store),
+                                           dns.Gate->self_upstream(), *name));
                     }));
   router.HandleFunc("/", ReadOnly([](httpserver::ResponseWriter& w, const httpserver::Request&) {
                       w.SetStatus(404);

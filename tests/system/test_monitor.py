@@ -86,7 +86,8 @@ def test_probes_answer_once_both_listeners_are_bound(monitor):
         assert reply.read() == b"Hello, World!"
 
 
-@pytest.mark.parametrize("path", ["/metrics", "/health", "/ready", "/", "/nothing"])
+@pytest.mark.parametrize("path", ["/metrics", "/health", "/ready", "/explain?name=a.test", "/",
+                                  "/nothing"])
 def test_only_get_and_head_are_served(monitor, path):
     monitor()
     get_status, _, get_body = get(path)
@@ -268,3 +269,27 @@ def test_console_lines_count_every_line_on_stdout(monitor):
     # The start line and one line per answer; nothing else was printed.
     assert len(d.out.lines()) == 26
     assert samples(scrape())[("yamldns_console_lines_total", ())] == 26
+
+
+def test_explain_gives_the_checkers_text_and_asks_nobody(start_daemon, tmp_path, upstream):
+    up = upstream()
+    text = config(type_a={**TABLE, "bad.example.test": "10.0.0"},
+                  type_ns={"example.test": "ns1.example.test."}, upstream=("127.0.0.1", up.port),
+                  extra=f'monitor:\n  listen: "127.0.0.1:{MONITOR}"\n')
+    d = start_daemon(text, wait_port=53)
+    wait_for(lambda: listening(MONITOR, "tcp"), 10, "monitor")
+    (tmp_path / "check").mkdir()
+    (tmp_path / "check" / "dns.yml").write_text(text)
+    for name in ("www.example.test", "www.example.test.", "api.dev.test", "bad.example.test",
+                 "example.test", "elsewhere.test", "WWW.Example.Test", "a b.test"):
+        checked = subprocess.run([CHECKCONF, "-q", "--explain", name], cwd=tmp_path / "check",
+                                 capture_output=True, text=True, timeout=10)
+        assert checked.returncode == 0, checked.stderr
+        escaped = urllib.request.quote(name)
+        status, headers, body = get(f"/explain?name={escaped}")
+        assert (status, body) == (200, checked.stdout), name
+        assert headers["Content-Type"] == "text/plain; charset=utf-8"
+    assert get("/explain")[::2] == (400, "explain needs a name: /explain?name=NAME\n")
+    assert get("/explain?name=")[0] == 400
+    assert up.received == []
+    assert d.answer_lines() == []

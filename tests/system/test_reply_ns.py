@@ -129,3 +129,4 @@ def test_reply_over_512_bytes_goes_out_whole_over_udp(daemon_module):
     assert len(reply) > 512 and not flag_bits(reply)["tc"]
     msg = dns.message.from_wire(reply)
     assert msg.answer[0][0].target.to_text() == NS_TABLE[LONG_LABELS]
+
