@@ -21,6 +21,7 @@ test_packages=(
   debhelper lintian devscripts systemd python3-yaml buildah
   nodejs chromium
   prometheus python3-prometheus-client
+  unbound knot-resolver dnsmasq-base musl-tools
 )
 
 testing=false

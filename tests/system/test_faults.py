@@ -237,21 +237,21 @@ def test_idle_http_connections_stop_short_of_the_descriptors_lookups_need(setup,
     d = setup(prefix=descriptor_limit(512))
     socks = [socket.create_connection(("127.0.0.1", 80), timeout=5) for _ in range(700)]
     try:
-        # Idle HTTP connections are kept open, so HTTP takes descriptors until the next one
-        # would come from the band kept for DNS (80 on one CPU); the rest wait in the queue.
+        # HTTP takes descriptors until the next one would come from the band kept for DNS (80
+        # on one CPU); from then on each new connection closes the one idle longest.
         wait_for(lambda: open_descriptors(d.proc.pid) >= 400, 15, "HTTP to hold its share")
-        time.sleep(0.5)
+        wait_for(lambda: socks[0].recv(1) == b"", 15, "the oldest connection to be closed")
         held = open_descriptors(d.proc.pid)
         assert 400 <= held <= 512 - 80 + 2, held
         assert "Accept error" not in d.err.text()
-        greet(socks[0])  # the connections it holds still work
+        greet(socks[-1])  # the connections it holds still work
         assert_serving(d)
         # Upstream lookups still get their sockets: every name is resolved.
         for i in range(40):
             reply = query(f"far{i}.test.", timeout=5)
             assert [r.address for r in reply.answer[0]] == [f"10.9.0.{i}"], reply
 
-        # Closing connections frees descriptors; the waiting ones are accepted and served.
+        # Closing connections frees descriptors; new ones are accepted and served.
         for s in socks[:300]:
             s.close()
         del socks[:300]

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "connection.hpp"
+#include "connection_limits.hpp"
+#include "connection_table.hpp"
 #include "descriptor_reserve.hpp"
 #include "netutil/netutil.hpp"
 #include "netutil/serving.hpp"
@@ -30,6 +32,10 @@ using tcp = asio::ip::tcp;
 
 // How often accepting, paused for want of descriptors, looks again.
 constexpr auto kReserveRecheck = std::chrono::milliseconds(50);
+// After closing a connection to make room, how many turns of the loop, then how many
+// milliseconds, accepting waits for its descriptor to come free before it closes another.
+constexpr int kRoomYields = 64;
+constexpr int kRoomWaitMs = 20;
 
 std::string DelayText(std::chrono::milliseconds delay) {
   if (delay >= std::chrono::seconds(1)) return std::to_string(delay.count() / 1000) + "s";
@@ -90,12 +96,43 @@ error_code OpenAcceptor(tcp::acceptor& acceptor, const ListenEndpoint& candidate
   return ec;
 }
 
+// Ends the connections of `shard` that overstay a deadline, every sweep interval; the first
+// loop's sweeper also writes the logger line about closed connections.
+asio::awaitable<void> SweepForever(Shard& shard, bool reports) {
+  asio::steady_timer timer(shard.context());
+  error_code ec;
+  for (;;) {
+    timer.expires_after(Limits().sweep);
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    const int64_t now = NowMs();
+    shard.Sweep(now);
+    if (reports) ConnectionTable::Get().ReportIfDue(now);
+  }
+}
+
+// Waits until the descriptor of a connection closed to make room is free: true when it is.
+asio::awaitable<bool> RoomMade(asio::steady_timer& timer, const DescriptorGuard& reserve,
+                               int open_fd) {
+  error_code ec;
+  for (int i = 0; i < kRoomYields + kRoomWaitMs; ++i) {
+    if (!reserve.Exhausted(open_fd)) co_return true;
+    if (i < kRoomYields) {
+      co_await asio::post(timer.get_executor(), asio::use_awaitable);
+    } else {
+      timer.expires_after(std::chrono::milliseconds(1));
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+  co_return !reserve.Exhausted(open_fd);
+}
+
 }  // namespace
 
 Server::Server(const Router& router, unsigned loops)
     : router_(router), acceptor_(*[this, loops] {
         for (size_t i = 0, n = std::max(1u, loops); i < n; ++i) {
           contexts_.push_back(std::make_unique<asio::io_context>(1));
+          shards_.push_back(std::make_unique<Shard>(*contexts_.back()));
         }
         return contexts_[0].get();
       }()) {}
@@ -136,17 +173,25 @@ std::string Server::Serve() {
     asio::steady_timer timer(*contexts_[0]);
     const DescriptorGuard reserve(netutil::WorkerCount());
     for (size_t next = 0;; ++next) {
-      asio::io_context& worker = *contexts_[next % contexts_.size()];
-      tcp::socket socket(worker);
+      const size_t index = next % contexts_.size();
+      tcp::socket socket(*contexts_[index]);
       error_code ec;
+      // With the band full, a new client still gets in: the longest idle connection (else the
+      // slowest unfinished head) is closed for it; with none such, accepting waits.
       while (acceptor_.is_open() && reserve.Exhausted(acceptor_.native_handle())) {
+        if (ConnectionTable::Get().MakeRoom()) {
+          co_await RoomMade(timer, reserve, acceptor_.native_handle());
+          continue;
+        }
         timer.expires_after(kReserveRecheck);
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
       co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
       if (!ec) {
         backoff.Reset();
-        asio::co_spawn(worker, ServeConnection(std::move(socket), router_), asio::detached);
+        asio::co_spawn(*contexts_[index],
+                       ServeConnection(std::move(socket), router_, *shards_[index]),
+                       asio::detached);
         continue;
       }
       std::string text =
@@ -167,6 +212,9 @@ std::string Server::Serve() {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   for (auto& context : contexts_) guards.push_back(asio::make_work_guard(*context));
   asio::co_spawn(*contexts_[0], accept_loop, asio::detached);
+  for (size_t i = 0; i < shards_.size(); ++i) {
+    asio::co_spawn(*contexts_[i], SweepForever(*shards_[i], i == 0), asio::detached);
+  }
   std::vector<std::thread> threads;
   for (size_t i = 1; i < contexts_.size(); ++i) {
     threads.emplace_back([context = contexts_[i].get()] { context->run(); });

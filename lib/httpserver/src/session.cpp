@@ -149,10 +149,7 @@ size_t Session::Feed(std::string_view input, bool eof, std::string& output) {
       }
       scanned_ = 0;
       if (end == 0 || end > kMaxHeadBytes) {
-        std::string_view reason = ReasonPhrase(431);
-        output.append("HTTP/1.1 431 ").append(reason).append(kErrorHeaders);
-        output.append("431 ").append(reason);
-        state_ = State::kDone;
+        RefuseHead(output);
         return used;
       }
       StartRequest(rest.substr(0, end), output);
@@ -182,6 +179,13 @@ size_t Session::Feed(std::string_view input, bool eof, std::string& output) {
     }
   }
   return used;
+}
+
+void Session::RefuseHead(std::string& output) {
+  std::string_view reason = ReasonPhrase(431);
+  output.append("HTTP/1.1 431 ").append(reason).append(kErrorHeaders);
+  output.append("431 ").append(reason);
+  state_ = State::kDone;
 }
 
 void Session::Reject(HeadError error, std::string& output) {

@@ -28,8 +28,14 @@ class Session {
   // bytes after it. `eof` says that no more bytes will come.
   size_t Feed(std::string_view input, bool eof, std::string& output);
 
+  // Answers the unfinished head 431, as one over the size limit, and ends the session.
+  void RefuseHead(std::string& output);
+
   // The connection is to be closed once `output` has been sent.
   bool done() const { return state_ == State::kDone; }
+
+  // The session waits for the rest of a request body.
+  bool in_body() const { return state_ == State::kBodyLength || state_ == State::kBodyChunked; }
 
  private:
   enum class State { kHead, kBodyLength, kBodyChunked, kDone };

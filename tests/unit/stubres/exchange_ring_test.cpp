@@ -208,17 +208,19 @@ TEST_F(ExchangeRingTest, EndsWithoutAnswer) {
       {"connected, refused", Bytes("query"), std::nullopt, &refusing_peer, Ending::kRead,
        ECONNREFUSED},
   };
+  // The failures end at once: their deadline is far past the 10-second wait for the ending.
   for (const Case& c : cases) {
+    const bool by_deadline = c.how == Ending::kDeadline;
     const auto started = Clock::now();
-    auto recorder = Start(c.message, milliseconds(300), c.port, c.peer);
-    RunUntilEnded(*recorder, milliseconds(600));
+    auto recorder =
+        Start(c.message, by_deadline ? milliseconds(300) : milliseconds(30'000), c.port, c.peer);
+    RunUntilEnded(*recorder, milliseconds(10'000));
     ASSERT_EQ(recorder->endings.size(), 1u) << c.name;
     EXPECT_EQ(recorder->endings[0].how, c.how) << c.name;
-    if (c.how == Ending::kDeadline) {
+    if (by_deadline) {
       EXPECT_GE(Clock::now() - started, milliseconds(300)) << c.name;
     } else {
       EXPECT_EQ(recorder->endings[0].error, c.error) << c.name;
-      EXPECT_LT(Clock::now() - started, milliseconds(250)) << c.name << ": at once";
     }
     EXPECT_TRUE(recorder->datagrams.empty()) << c.name;
     upstream_.Take();

@@ -15,6 +15,8 @@
 
 namespace httpserver {
 
+class Shard;
+
 class Server {
  public:
   // Serves on `loops` event loops, one thread each (the calling thread of Serve is the first).
@@ -36,6 +38,9 @@ class Server {
 
  private:
   const Router& router_;
+  // The connections of each event loop; declared first so that the loops, and the connection
+  // tasks they hold, go before them.
+  std::vector<std::unique_ptr<Shard>> shards_;
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::string local_text_;  // the bound address as accept errors name it, "[::]:80"
