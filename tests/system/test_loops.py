@@ -11,6 +11,7 @@ import subprocess
 import threading
 import time
 
+import dns.exception
 import dns.flags
 import dns.message
 import dns.query
@@ -139,8 +140,10 @@ def test_upstream_that_is_this_server_gets_servfail_without_a_datagram(
     ip, shown = SELF_UPSTREAMS[case]
     upstream = f'  ip: "{ip}"\n' if ip else ""
     text = config(type_a=TABLE) + "alternate_resolver:\n" + upstream + "  port: 53\n"
-    d = start_daemon(text, wait_port=53)
+    # On one CPU, so that the daemon's own descriptors are as few on a machine of any size.
+    d = start_daemon(text, wait_port=53, prefix=["taskset", "-c", str(min(os.sched_getaffinity(0)))])
     assert_serving()
+    greet()
     d.wait_stderr(STAMP + re.escape(SELF_LINE.format(shown=shown)) + "\n")
     # The start line once, before HTTP's.
     assert d.err.text().count("is this server itself") == 1
@@ -373,14 +376,17 @@ def test_two_daemons_that_forward_to_each_other_end_the_loop(
     here = start_daemon(config(type_a=TABLE, upstream=("10.77.0.2", 53)), wait_port=53)
     there = start_daemon(config(type_a=TABLE, upstream=("10.77.0.1", 53)), wait_port=None,
                          http=False, prefix=peer_namespace)
-    # The other daemon answers over the link once it is up.
+    # The other daemon answers DNS and HTTP over the link once it is up: its idle descriptors
+    # are counted after both.
     def there_up():
         try:
             assert_serving(host="10.77.0.2")
+            greet(host="10.77.0.2")
             return True
-        except Exception:
+        except (OSError, dns.exception.Timeout):
             return False
     wait_for(there_up, 10, "the other daemon")
+    greet()
     assert_serving()
     fds = (open_descriptors(here.proc.pid), open_descriptors(there.proc.pid))
 
