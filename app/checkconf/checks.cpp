@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -198,11 +199,26 @@ class Checker {
           /*strict=*/true);
     }
     CheckDeadWildcards();
+    if (value != nullptr && value->Is<confstore::Text>()) CheckJsonCaseTwins();
     CheckTable("records.type_a", [](const std::string& address) -> std::optional<std::string> {
       if (dns::ParseIPv4(address)) return std::nullopt;
       return std::string("is not an IPv4 address: A questions for the name get NOERROR without "
                          "an answer record (NODATA)");
     });
+  }
+
+  // A JSON table text keeps its names as written, and the table folds them: of two that differ
+  // only in letter case the later one is kept, as of two such keys in the file.
+  void CheckJsonCaseTwins() {
+    std::map<std::string, std::string> first_of;  // folded name -> the name as first written
+    for (const auto& [name, value] : store_.GetStringEntries("records.type_a")) {
+      const auto [it, added] = first_of.emplace(dns::FoldCase(name), name);
+      if (added) continue;
+      Add(Kind::kWarning, ValueAt("records.type_a"),
+          "records.type_a name " + Quoted(name) + " differs from " + Quoted(it->second) +
+              " only in letter case: the later one wins");
+      it->second = name;
+    }
   }
 
   // A wildcard key is "*." and a name's last two labels: one written with more labels is never

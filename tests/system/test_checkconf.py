@@ -164,6 +164,12 @@ STRICT_CASES = [
                                       '    "*.dev.test": 10.0.1.1\n    WWW.example.test: 10.0.0.10\n'),
      False, 'dns.yml:7:5: {}: key "WWW.example.test" differs from "www.example.test" (5:5) only in '
             "letter case: the later one wins"),
+    ("JSON table names differ in case",
+     with_line(GOOD, '  type_a:\n    www.example.test: 10.0.0.10\n    "*.dev.test": 10.0.1.1\n',
+               """  type_a: '{"WWW.Example.test": "10.0.0.1", "x.test": "10.0.0.3", """
+               """"www.example.TEST": "10.0.0.2"}'\n"""),
+     False, 'dns.yml:4:11: {}: records.type_a name "www.example.TEST" differs from '
+            '"WWW.Example.test" only in letter case: the later one wins'),
     ("no upstream", GOOD.split("alternate_resolver:")[0], False,
      "dns.yml: {}: no alternate_resolver set: names that records.type_a lacks get SERVFAIL, "
      "unless /etc/hosts lists them"),
