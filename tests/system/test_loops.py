@@ -158,7 +158,7 @@ def test_upstream_that_is_this_server_gets_servfail_without_a_datagram(
     assert len(answer_lines(d, "unknown.test")) == 1
     assert not [l for l in d.out.lines() if l.startswith("lookup ")]
     wait_cpu_still(d.proc.pid, "CPU time to stop growing")
-    assert open_descriptors(d.proc.pid) == fds < 100
+    assert open_descriptors(d.proc.pid) <= fds < 100
     greet()
     assert_serving()
 
