@@ -80,8 +80,9 @@ class Checker {
     CheckTable("records.type_ns", [](const std::string& host) -> std::optional<std::string> {
       if (host.ends_with('.')) return std::nullopt;
       if (host.empty()) {
-        return std::string("is empty: NS questions for the name get NOERROR without an answer "
-                           "record (NODATA)");
+        return std::string(
+            "is empty: NS questions for the name get NOERROR without an answer "
+            "record (NODATA)");
       }
       return "has no final dot: NS questions for the name get no reply; write " +
              Quoted(host + ".");
@@ -202,8 +203,9 @@ class Checker {
     if (value != nullptr && value->Is<confstore::Text>()) CheckJsonCaseTwins();
     CheckTable("records.type_a", [](const std::string& address) -> std::optional<std::string> {
       if (dns::ParseIPv4(address)) return std::nullopt;
-      return std::string("is not an IPv4 address: A questions for the name get NOERROR without "
-                         "an answer record (NODATA)");
+      return std::string(
+          "is not an IPv4 address: A questions for the name get NOERROR without "
+          "an answer record (NODATA)");
     });
   }
 

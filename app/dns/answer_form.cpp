@@ -3,12 +3,15 @@
 #include "dnswire/message.hpp"
 
 namespace dns {
+namespace {
+
+constexpr AnswerForm kServerFailure{dnswire::kRcodeServFail, false, false};
+
+}  // namespace
 
 AnswerForm FormOf(AnswerSource source, bool has_data, stubres::LookupFailure failure) {
   if (has_data) return {};
   constexpr AnswerForm kNoData{dnswire::kRcodeSuccess, true, false};
-  constexpr AnswerForm kServerFailure{dnswire::kRcodeServFail, false, false};
-  if (source == AnswerSource::kNotForwarded) return kServerFailure;
   if (source != AnswerSource::kUpstream) return kNoData;
   switch (failure) {
     case stubres::LookupFailure::kNone:
@@ -20,5 +23,7 @@ AnswerForm FormOf(AnswerSource source, bool has_data, stubres::LookupFailure fai
       return kServerFailure;
   }
 }
+
+AnswerForm NotForwardedForm() { return kServerFailure; }
 
 }  // namespace dns

@@ -15,7 +15,6 @@ enum class AnswerSource {
   kUpstream,  // the alternate resolver
   kNS,        // records.type_ns, or the default name server
   kServer,    // the daemon itself: a question of a type that it holds no records of
-  kNotForwarded,  // none: the name would go upstream, and ForwardGate refused it
 };
 
 struct AnswerForm {
@@ -27,9 +26,12 @@ struct AnswerForm {
 // `has_data`: the source gave what the record needs (an IPv4 address, a name-server name);
 // `failure`: why the upstream gave no address. With data: one record, AA, NOERROR. Without:
 // NOERROR, AA, no record (NODATA); NXDOMAIN with AA when the upstream said that the name does
-// not exist; SERVFAIL without AA when the upstream could not be asked or its answers used, or
-// must not be asked (kNotForwarded).
+// not exist; SERVFAIL without AA when the upstream could not be asked or its answers used.
 AnswerForm FormOf(AnswerSource source, bool has_data,
                   stubres::LookupFailure failure = stubres::LookupFailure::kNone);
+
+// A name that would go upstream and must not (a forwarding loop, or the lookups in flight at
+// their bound): SERVFAIL without AA, as for an upstream that could not be asked.
+AnswerForm NotForwardedForm();
 
 }  // namespace dns

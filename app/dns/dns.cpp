@@ -5,6 +5,7 @@
 
 #include "dns/self_upstream.hpp"
 #include "dns/settings.hpp"
+#include "dns/stats.hpp"
 #include "helper/helper.hpp"
 #include "netutil/descriptor_budget.hpp"
 #include "netutil/serving.hpp"
@@ -39,7 +40,9 @@ void DNS::MuxInit() {
   // One handler for every name, chosen by the question's type: an answer of another type than
   // the one asked would be a wrong answer (RFC 1034 4.3.2).
   Mux.mux->Handle(".", [this](dnsserver::ResponseWriter& w, const dnswire::Message& request) {
-    switch (request.question.front().type) {
+    const uint16_t type = request.question.front().type;
+    if (stats::Enabled()) stats::Mine().requests[stats::QTypeOf(type)].Add();
+    switch (type) {
       case dnswire::kTypeA:
       case dnswire::kTypeANY:
         return HandleTypeA(w, request);

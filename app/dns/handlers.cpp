@@ -6,12 +6,35 @@
 #include "dns/ipv4.hpp"
 #include "dns/lookup.hpp"
 #include "dns/reply_frame.hpp"
+#include "dns/stats.hpp"
 #include "helper/helper.hpp"
 
 namespace dns {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// One finished lookup, on the thread that resumed with its result.
+void CountLookup(stubres::LookupFailure failure, Clock::duration took) {
+  stats::Block& mine = stats::Mine();
+  mine.lookups_finished.Add();
+  mine.lookup_durations.Observe(took);
+  switch (failure) {
+    case stubres::LookupFailure::kNone:
+    case stubres::LookupFailure::kNoAddress:
+      return;
+    case stubres::LookupFailure::kNoSuchHost:
+      return mine.failures[stats::kNoSuchHost].Add();
+    case stubres::LookupFailure::kTimeout:
+      return mine.failures[stats::kTimeout].Add();
+    case stubres::LookupFailure::kRefused:
+      return mine.failures[stats::kRefused].Add();
+    case stubres::LookupFailure::kMisbehaving:
+      return mine.failures[stats::kMisbehaving].Add();
+    case stubres::LookupFailure::kTransport:
+      return mine.failures[stats::kTransport].Add();
+  }
+}
 
 // The A answer for `trimmed` (the question name through FtoD) carrying `address` when it is an
 // IPv4 address; without one the reply holds no record.
@@ -23,7 +46,7 @@ boost::asio::awaitable<void> AnswerA(dnsserver::ResponseWriter& w, const dnswire
   dnswire::SingleAnswer answer =
       NewAnswer(request, dnswire::kTypeA, FormOf(source, ipv4.has_value(), failure));
   if (ipv4) answer.rdata = *ipv4;
-  (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
+  (void)co_await SendWithLine(w, answer, start, trimmed, source);  // a failed send is not retried
 }
 
 // A name the table lacks, answered with the address the upstream gives. Only this small frame
@@ -34,19 +57,26 @@ boost::asio::awaitable<void> AnswerFromUpstream(const Resolver& resolver,
                                                 const dnswire::Message& request,
                                                 Clock::time_point start, std::string_view name,
                                                 ForwardGate::Place /*held to the end*/) {
+  const bool counted = stats::Enabled();
+  const Clock::time_point asked = counted ? Clock::now() : Clock::time_point();
+  if (counted) stats::Mine().lookups_started.Add();
   const stubres::LookupResult result = co_await resolver.Lookup(std::string(name));
+  if (counted) CountLookup(result.failure, Clock::now() - asked);
   co_await AnswerA(w, request, start, name, PickAddress(result), AnswerSource::kUpstream,
                    result.failure);
 }
 
-// A name that must not go upstream, answered at once.
+// A name that would go upstream and must not, answered at once; counted as an upstream answer
+// and an upstream failure for `why`.
 boost::asio::awaitable<void> AnswerNotForwarded(dnsserver::ResponseWriter& w,
                                                 const dnswire::Message& request,
-                                                Clock::time_point start,
-                                                std::string_view trimmed) {
-  const dnswire::SingleAnswer answer =
-      NewAnswer(request, dnswire::kTypeA, FormOf(AnswerSource::kNotForwarded, false));
-  (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
+                                                Clock::time_point start, std::string_view trimmed,
+                                                Refusal why) {
+  if (stats::Enabled()) {
+    stats::Mine().failures[why == Refusal::kLoop ? stats::kLoop : stats::kLimit].Add();
+  }
+  const dnswire::SingleAnswer answer = NewAnswer(request, dnswire::kTypeA, NotForwardedForm());
+  (void)co_await SendWithLine(w, answer, start, trimmed, AnswerSource::kUpstream);  // not retried
 }
 
 }  // namespace
@@ -59,7 +89,7 @@ boost::asio::awaitable<void> DNS::HandleTypeNS(dnsserver::ResponseWriter& w,
   dnswire::SingleAnswer answer =
       NewAnswer(request, dnswire::kTypeNS, FormOf(AnswerSource::kNS, !host.empty()));
   answer.rdata_name = host;
-  (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
+  (void)co_await SendWithLine(w, answer, start, trimmed, AnswerSource::kNS);  // not retried
 }
 
 // Not a coroutine: it picks the task that answers, so a table answer costs one frame and a
@@ -75,7 +105,9 @@ boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
                    stubres::LookupFailure::kNone);
   }
   ForwardGate::Place place;
-  if (Gate->Refuse(w, place)) return AnswerNotForwarded(w, request, start, name);
+  if (const std::optional<Refusal> why = Gate->Refuse(w, place)) {
+    return AnswerNotForwarded(w, request, start, name, *why);
+  }
   return AnswerFromUpstream(Resolver, w, request, start, name, std::move(place));
 }
 
@@ -85,7 +117,7 @@ boost::asio::awaitable<void> DNS::HandleOtherType(dnsserver::ResponseWriter& w,
   const std::string_view trimmed = helper::FtoD(request.question.front().name);
   const dnswire::SingleAnswer answer =
       NewAnswer(request, request.question.front().type, FormOf(AnswerSource::kServer, false));
-  (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
+  (void)co_await SendWithLine(w, answer, start, trimmed, AnswerSource::kServer);  // not retried
 }
 
 }  // namespace dns

@@ -2,14 +2,20 @@
 
 #include "dns/explain.hpp"
 #include "dns/settings.hpp"
+#include "monitor/page.hpp"
 #include "monitor/query.hpp"
 #include "monitor/registry.hpp"
+#include "monitor/stats_feed.hpp"
 #include "readiness.hpp"
 
 namespace monitor {
 namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+// The page runs its own inline script and style and talks to this listener only.
+constexpr std::string_view kPagePolicy =
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+    "connect-src 'self'; form-action 'none'; base-uri 'none'";
 
 // `handler` for GET and HEAD; every other method is refused with 405.
 httpserver::HandlerFunc ReadOnly(httpserver::HandlerFunc handler) {
@@ -67,7 +73,20 @@ void AddRoutes(httpserver::Router& router, const Heartbeats& heartbeats, const d
                                            dns::UpstreamAddress(*dns.Config.store),
                                            dns.Gate->self_upstream(), *name));
                     }));
-  router.HandleFunc("/", ReadOnly([](httpserver::ResponseWriter& w, const httpserver::Request&) {
+  router.HandleFunc("/stats.json",
+                    ReadOnly([&dns](httpserver::ResponseWriter& w, const httpserver::Request&) {
+                      w.SetHeader("Content-Type", "application/json");
+                      w.SetHeader("Cache-Control", "no-store");
+                      w.Write(StatsJson(dns));
+                    }));
+  router.HandleFunc("/",
+                    ReadOnly([](httpserver::ResponseWriter& w, const httpserver::Request& request) {
+                      if (request.path == "/") {
+                        w.SetHeader("Content-Type", "text/html; charset=utf-8");
+                        w.SetHeader("Content-Security-Policy", kPagePolicy);
+                        w.Write(kPage);
+                        return;
+                      }
                       w.SetStatus(404);
                       w.SetHeader("Content-Type", kPlainText);
                       w.Write("404 page not found\n");

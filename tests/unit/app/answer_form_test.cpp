@@ -33,8 +33,6 @@ TEST(FormOf, RecordWithDataElseNoDataNxdomainOrServfail) {
       {AnswerSource::kUpstream, false, LookupFailure::kRefused, 2, false, false},
       {AnswerSource::kUpstream, false, LookupFailure::kMisbehaving, 2, false, false},
       {AnswerSource::kUpstream, false, LookupFailure::kTransport, 2, false, false},
-      // Not forwarded: a loop, or the lookups in flight at their bound.
-      {AnswerSource::kNotForwarded, false, LookupFailure::kNone, 2, false, false},
   };
   for (const Case& c : cases) {
     const dns::AnswerForm form = dns::FormOf(c.source, c.has_data, c.failure);
@@ -44,6 +42,18 @@ TEST(FormOf, RecordWithDataElseNoDataNxdomainOrServfail) {
     EXPECT_EQ(form.authoritative, c.authoritative) << label;
     EXPECT_EQ(form.has_record, c.has_record) << label;
   }
+}
+
+// A loop or the bound: the reply of an upstream that could not be asked.
+TEST(FormOf, NotForwardedIsServfailWithoutAuthority) {
+  const dns::AnswerForm form = dns::NotForwardedForm();
+  const dns::AnswerForm unreachable =
+      dns::FormOf(AnswerSource::kUpstream, false, LookupFailure::kTransport);
+  EXPECT_EQ(form.rcode, 2);
+  EXPECT_FALSE(form.authoritative);
+  EXPECT_FALSE(form.has_record);
+  EXPECT_EQ(form.rcode, unreachable.rcode);
+  EXPECT_EQ(form.authoritative, unreachable.authoritative);
 }
 
 }  // namespace
