@@ -10,6 +10,7 @@ import socket
 import subprocess
 import threading
 import time
+import urllib.request
 
 import dns.exception
 import dns.flags
@@ -20,7 +21,7 @@ import dns.rdatatype
 import pytest
 
 from check import authoritative_answer
-from conftest import BIN, config, lookup_bound, query, raw_udp, wait_for
+from conftest import BIN, config, listening, lookup_bound, query, raw_udp, wait_for
 
 CHECKCONF = os.environ.get(
     "YAMLDNS_CHECKCONF", str(pathlib.Path(BIN).parent / "checkconf/yamldns-checkconf"))
@@ -95,6 +96,19 @@ def greet(host="127.0.0.1"):
     assert reply.startswith(b"HTTP/1.1 200 OK\r\n") and reply.endswith(b"Hello, World!"), reply
 
 
+MONITOR = "127.0.0.1:9153"
+WITH_MONITOR = f'monitor:\n  listen: "{MONITOR}"\n'
+
+
+def upstream_failures(reason):
+    """The monitor's count of upstream failures for `reason`."""
+    with urllib.request.urlopen(f"http://{MONITOR}/metrics", timeout=5) as reply:
+        text = reply.read().decode()
+    found = re.search(r'^yamldns_upstream_failures_total\{reason="%s"\} (\d+)' % reason, text, re.M)
+    assert found, text
+    return int(found.group(1))
+
+
 def checkconf_lines(workdir):
     result = subprocess.run([CHECKCONF, "-q"], cwd=workdir, capture_output=True, text=True,
                             timeout=10)
@@ -139,11 +153,13 @@ def test_upstream_that_is_this_server_gets_servfail_without_a_datagram(
         start_daemon, resolver_files, link, case):
     ip, shown = SELF_UPSTREAMS[case]
     upstream = f'  ip: "{ip}"\n' if ip else ""
-    text = config(type_a=TABLE) + "alternate_resolver:\n" + upstream + "  port: 53\n"
+    text = (config(type_a=TABLE) + "alternate_resolver:\n" + upstream + "  port: 53\n" +
+            WITH_MONITOR)
     # On one CPU, so that the daemon's own descriptors are as few on a machine of any size.
     d = start_daemon(text, wait_port=53, prefix=["taskset", "-c", str(min(os.sched_getaffinity(0)))])
     assert_serving()
     greet()
+    wait_for(lambda: listening(9153, "tcp"), 10, "the monitor")
     d.wait_stderr(STAMP + re.escape(SELF_LINE.format(shown=shown)) + "\n")
     # The start line once, before HTTP's.
     assert d.err.text().count("is this server itself") == 1
@@ -157,6 +173,7 @@ def test_upstream_that_is_this_server_gets_servfail_without_a_datagram(
     wait_for(lambda: answer_lines(d, "unknown.test"), 5, "the answer's console line")
     assert len(answer_lines(d, "unknown.test")) == 1
     assert not [l for l in d.out.lines() if l.startswith("lookup ")]
+    assert (upstream_failures("loop"), upstream_failures("limit")) == (1, 0)
     wait_cpu_still(d.proc.pid, "CPU time to stop growing")
     assert open_descriptors(d.proc.pid) <= fds < 100
     greet()
@@ -288,8 +305,10 @@ def test_lookups_past_their_bound_get_servfail_while_the_rest_stays_alive(
     silent = upstream(port=5300)
     silent.respond = lambda q, raw: []
     cpu = min(os.sched_getaffinity(0))
-    d = start_daemon(config(type_a=TABLE, upstream=("127.0.0.1", 5300)), wait_port=53,
+    d = start_daemon(config(type_a=TABLE, upstream=("127.0.0.1", 5300), extra=WITH_MONITOR),
+                     wait_port=53,
                      prefix=["taskset", "-c", str(cpu), "prlimit", "--nofile=512", "--"])
+    wait_for(lambda: listening(9153, "tcp"), 10, "the monitor")
     assert_serving()
     greet()
     idle_fds = open_descriptors(d.proc.pid)
@@ -313,6 +332,7 @@ def test_lookups_past_their_bound_get_servfail_while_the_rest_stays_alive(
         wait_for(lambda: len(silent.received) == 2 * bound, 5, "the admitted lookups' queries")
         asked = {m.question[0].name.to_text() for m in silent.queries()}
         assert len(asked) == bound and not asked & set(refused)
+        assert (upstream_failures("limit"), upstream_failures("loop")) == (count - bound, 0)
 
         # The table and the greeting answer while the lookups wait.
         times = []
