@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dns/self_upstream.hpp"
+#include "dns/settings.hpp"
 #include "netutil/netutil.hpp"
 #include "stdlog/stdlog.hpp"
 #include "stubres/exchange_ports.hpp"
@@ -65,45 +66,48 @@ void LogEvery::Print(std::string_view message) {
   const Clock::rep now = Clock::now().time_since_epoch().count();
   Clock::rep next = next_.load(std::memory_order_relaxed);
   if (now < next) return;
-  const Clock::rep after = now + std::chrono::duration_cast<Clock::duration>(interval_).count();
+  const Clock::rep after =
+      now + std::chrono::duration_cast<Clock::duration>(kRefusalLogInterval).count();
   // One thread of those that find the time come wins the line.
   if (next_.compare_exchange_strong(next, after, std::memory_order_relaxed)) stdlog::Print(message);
 }
 
-ForwardGate::ForwardGate(bool self_upstream, std::string_view upstream, std::size_t bound)
-    : self_upstream_(self_upstream), remote_upstream_(RemoteAddress(upstream)), bound_(bound) {}
+LoopRule::LoopRule(const confstore::Store& store)
+    : self_upstream_(IsSelfUpstream(store)), remote_upstream_(RemoteAddress(UpstreamAddress(store))) {}
 
-std::optional<Refusal> ForwardGate::Refuse(const dnsserver::ResponseWriter& w, Place& place) {
-  if (self_upstream_) return Refusal::kLoop;  // said once, at start
-  if (FromOwnLookup(w)) return Refusal::kLoop;
-  // Taken first and given back when over: the count never stays past the bound.
-  if (in_flight_.fetch_add(1, std::memory_order_relaxed) >= bound_) {
-    in_flight_.fetch_sub(1, std::memory_order_relaxed);
-    limit_log_.Print("upstream lookups in flight at their bound of " + std::to_string(bound_) +
-                     ": names not in records.type_a get SERVFAIL (the bound grows with the "
-                     "descriptor limit)");
-    return Refusal::kLimit;
-  }
-  place = Place(this);
-  return std::nullopt;
-}
-
-// A query from the address and port of one of our exchanges in flight, or from the upstream
-// itself when that is another host.
-bool ForwardGate::FromOwnLookup(const dnsserver::ResponseWriter& w) {
+bool LoopRule::Loops(const dnsserver::ResponseWriter& w) const {
   const sockaddr* peer = w.RemoteAddr();
   if (stubres::HeldByExchange(peer)) {
-    loop_log_.Print("a query came from this server's own upstream lookup (" + SenderText(peer) +
-                    "), a forwarding loop: answered SERVFAIL, not forwarded");
+    log_.Print("a query came from this server's own upstream lookup (" + SenderText(peer) +
+               "), a forwarding loop: answered SERVFAIL, not forwarded");
     return true;
   }
   if (!remote_upstream_) return false;
   const std::optional<ip::address> sender = SenderAddress(peer);
   if (!sender || *sender != *remote_upstream_) return false;
-  loop_log_.Print("a query came from the upstream resolver " + sender->to_string() +
-                  " for a name it is asked for, a forwarding loop: answered SERVFAIL, not "
-                  "forwarded");
+  log_.Print("a query came from the upstream resolver " + sender->to_string() +
+             " for a name it is asked for, a forwarding loop: answered SERVFAIL, not forwarded");
   return true;
+}
+
+bool LookupPlaces::Take(Place& place) {
+  // Taken first and given back when over: the count never stays past the bound.
+  if (in_flight_.fetch_add(1, std::memory_order_relaxed) >= bound_) {
+    in_flight_.fetch_sub(1, std::memory_order_relaxed);
+    log_.Print("upstream lookups in flight at their bound of " + std::to_string(bound_) +
+               ": names not in records.type_a get SERVFAIL (the bound grows with the descriptor "
+               "limit)");
+    return false;
+  }
+  place = Place(this);
+  return true;
+}
+
+std::optional<Refusal> Refuse(const LoopRule& loops, LookupPlaces& places,
+                              const dnsserver::ResponseWriter& w, LookupPlaces::Place& place) {
+  if (loops.self_upstream() || loops.Loops(w)) return Refusal::kLoop;  // the first said at start
+  if (!places.Take(place)) return Refusal::kLimit;
+  return std::nullopt;
 }
 
 }  // namespace dns

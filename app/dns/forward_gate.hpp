@@ -1,7 +1,7 @@
 // Whether a query that the table cannot answer may go upstream. One refused is answered SERVFAIL
 // at once, with nothing sent: it would come back to this daemon (a forwarding loop), or the
-// lookups in flight are at their bound. Refuse is the one place that decides, so a counter of
-// refusals by reason hooks there.
+// lookups in flight are at their bound. Refuse is the one place that decides; the monitor's
+// count of upstream failures by reason takes its answer.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "confstore/store.hpp"
 #include "dnsserver/response_writer.hpp"
 
 namespace dns {
@@ -21,64 +22,81 @@ enum class Refusal {
   kLimit,  // the lookups in flight are at their bound
 };
 
-// At most one logger line per `interval`, from any thread.
+inline constexpr std::chrono::seconds kRefusalLogInterval{10};
+
+// At most one logger line per kRefusalLogInterval, from any thread. A copy starts afresh.
 class LogEvery {
  public:
-  explicit LogEvery(std::chrono::seconds interval) : interval_(interval) {}
+  LogEvery() = default;
+  LogEvery(const LogEvery&) {}
+  LogEvery& operator=(const LogEvery&) { return *this; }
   void Print(std::string_view message);
 
  private:
-  std::chrono::seconds interval_;
   std::atomic<std::chrono::steady_clock::rep> next_{0};
 };
 
-class ForwardGate {
+// The loop rules of one configuration, built with its answers.
+class LoopRule {
  public:
-  static constexpr std::chrono::seconds kLogInterval{10};
+  LoopRule() = default;  // no upstream that loops
+  explicit LoopRule(const confstore::Store& store);
 
-  // `self_upstream`: the upstream is this daemon itself; `upstream`: the upstream address
-  // ("host:port"); `bound`: the lookups that may be in flight at once.
-  ForwardGate(bool self_upstream, std::string_view upstream, std::size_t bound);
+  // The upstream is this daemon itself (IsSelfUpstream): nothing may go upstream.
+  bool self_upstream() const { return self_upstream_; }
+  // The query `w` answers is one of our own exchanges come back (from the address and port of
+  // one still in flight), or comes from the upstream itself when that is another host; logged.
+  bool Loops(const dnsserver::ResponseWriter& w) const;
 
-  // A lookup's place among those in flight, given back when it goes.
+ private:
+  bool self_upstream_ = false;
+  // The upstream's address when it is a literal address of another host: a query from there
+  // for a name this daemon would ask it for is that host forwarding to us what we forward to it.
+  std::optional<boost::asio::ip::address> remote_upstream_;
+  mutable LogEvery log_;
+};
+
+// The upstream lookups in flight, process-wide whatever the configuration: every one holds at
+// most two descriptors, and at `bound` no other may start.
+class LookupPlaces {
+ public:
+  explicit LookupPlaces(std::size_t bound) : bound_(bound) {}
+
+  // One lookup's place, given back when it goes.
   class Place {
    public:
-    explicit Place(ForwardGate* gate = nullptr) : gate_(gate) {}
-    Place(Place&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+    Place() = default;
+    Place(Place&& other) noexcept : places_(std::exchange(other.places_, nullptr)) {}
     Place& operator=(Place&& other) noexcept {
       if (this != &other) {
         GiveBack();
-        gate_ = std::exchange(other.gate_, nullptr);
+        places_ = std::exchange(other.places_, nullptr);
       }
       return *this;
     }
     ~Place() { GiveBack(); }
 
    private:
+    friend class LookupPlaces;
+    explicit Place(LookupPlaces* places) : places_(places) {}
     void GiveBack() {
-      if (gate_) gate_->in_flight_.fetch_sub(1, std::memory_order_relaxed);
+      if (places_) places_->in_flight_.fetch_sub(1, std::memory_order_relaxed);
     }
-
-    ForwardGate* gate_;
+    LookupPlaces* places_ = nullptr;
   };
 
-  // Why the query `w` answers must not go upstream; none, and `place` taken for its lookup,
-  // when it may. Logs a refusal, at most once per kLogInterval for each reason.
-  std::optional<Refusal> Refuse(const dnsserver::ResponseWriter& w, Place& place);
-
-  bool self_upstream() const { return self_upstream_; }
+  // A place in `place`, or false at the bound (logged).
+  bool Take(Place& place);
 
  private:
-  bool FromOwnLookup(const dnsserver::ResponseWriter& w);
-
-  bool self_upstream_;
-  // The upstream's address when it is a literal address of another host: a query from there
-  // for a name this daemon would ask it for is that host forwarding to us what we forward to it.
-  std::optional<boost::asio::ip::address> remote_upstream_;
   std::size_t bound_;
   std::atomic<std::size_t> in_flight_{0};
-  LogEvery loop_log_{kLogInterval};
-  LogEvery limit_log_{kLogInterval};
+  LogEvery log_;
 };
+
+// Why the query `w` answers, for a name that would go upstream, must not go; none, and a place
+// taken for its lookup, when it may.
+std::optional<Refusal> Refuse(const LoopRule& loops, LookupPlaces& places,
+                              const dnsserver::ResponseWriter& w, LookupPlaces::Place& place);
 
 }  // namespace dns
