@@ -145,7 +145,7 @@ stub-zone:
 
 def kresd_conf(workdir, address, port):
     return f"""net.listen('{address}', {port}, {{ kind = 'dns' }})
-trust_anchors.remove('.')
+trust_anchors.set_insecure({{'test.'}})
 cache.open(10 * MB, 'lmdb://{workdir}/cache')
 policy.add(policy.suffix(policy.FORWARD('127.0.0.1@53'), {{todname('test.')}}))
 """
