@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "connection_limits.hpp"
@@ -95,9 +96,9 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const Router& router, 
   std::string output;
   Session session(router);
   bool eof = false;
-  char first[kFirstRead];
+  const auto first = std::make_unique_for_overwrite<char[]>(kFirstRead);
   for (;;) {
-    size_t n = co_await socket.async_read_some(asio::buffer(first),
+    size_t n = co_await socket.async_read_some(asio::buffer(first.get(), kFirstRead),
                                                asio::redirect_error(asio::use_awaitable, ec));
     if (slot.verdict.load(std::memory_order_relaxed) == Verdict::kBudget) {
       pending.Release();
@@ -110,10 +111,10 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const Router& router, 
     } else if (ec) {
       co_return;  // reset: nothing more to say
     }
-    char* buffer = first;
-    if (n == sizeof first) {
+    char* buffer = first.get();
+    if (n == kFirstRead) {
       buffer = ReadBuffer();
-      std::memcpy(buffer, first, n);
+      std::memcpy(buffer, first.get(), n);
       error_code more;  // would_block, or an error that the next read reports
       n += socket.read_some(asio::buffer(buffer + n, kReadChunk - n), more);
       eof = more == asio::error::eof;
