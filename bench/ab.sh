@@ -8,6 +8,7 @@
 # dns.yml only, to compare one binary with and without a feature (such as a monitor key).
 source "$(dirname "$0")/lib.sh"
 two_binaries "udp|forward|http" "$@"
+cp "$D/y/dns.yml" "$D/y/dns.base"
 if [[ $KIND == http ]]; then
   cpus=${AB_CPUS:-$SRV_HALF}
   peer=nginx

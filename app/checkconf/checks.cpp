@@ -11,6 +11,7 @@
 #include "checkconf/entry_index.hpp"
 #include "dns/ipv4.hpp"
 #include "dns/lookup.hpp"
+#include "dns/self_upstream.hpp"
 #include "dns/settings.hpp"
 #include "dnsserver/listener.hpp"
 
@@ -26,8 +27,9 @@ using Kind = Finding::Kind;
 constexpr int64_t kMaxPort = 65535;
 
 // Every key path the daemon reads, with the mappings that lead to them.
-constexpr std::array<std::string_view, 10> kKnownKeys = {"port",
+constexpr std::array<std::string_view, 11> kKnownKeys = {"port",
                                                          "network",
+                                                         "reload",
                                                          "records",
                                                          "records.type_a",
                                                          "records.type_ns",
@@ -68,24 +70,26 @@ bool IsNumber(const Value& value, int64_t read) {
 
 class Checker {
  public:
-  Checker(const confstore::Store& store, const Diagnostics& diag)
-      : store_(store), diag_(diag), index_(diag) {}
+  Checker(const confstore::Store& store, const Diagnostics& diag, const dns::Records& tables)
+      : store_(store), diag_(diag), index_(diag), tables_(tables) {}
 
   std::vector<Finding> Run() && {
     CheckNetwork();
     CheckPort("port", /*listen=*/true);
+    CheckReload();
     CheckUpstream();
     CheckTypeA();
-    CheckTable("records.type_ns", [](const std::string& host) -> std::optional<std::string> {
-      if (host.ends_with('.')) return std::nullopt;
-      if (host.empty()) {
-        return std::string(
-            "is empty: NS questions for the name get NOERROR without an answer "
-            "record (NODATA)");
-      }
-      return "has no final dot: NS questions for the name get no reply; write " +
-             Quoted(host + ".");
-    });
+    CheckTable("records.type_ns", tables_.TypeNS,
+               [](const std::string& host) -> std::optional<std::string> {
+                 if (host.ends_with('.')) return std::nullopt;
+                 if (host.empty()) {
+                   return std::string(
+                       "is empty: NS questions for the name get NOERROR without an answer "
+                       "record (NODATA)");
+                 }
+                 return "has no final dot: NS questions for the name get no reply; write " +
+                        Quoted(host + ".");
+               });
     CheckMonitor();
     CheckCaseTwins();
     CheckUnknownKeys();
@@ -156,6 +160,15 @@ class Checker {
     }
   }
 
+  void CheckReload() {
+    const Value* value = store_.Find("reload");
+    if (value == nullptr || value->Is<bool>()) return;
+    Add(Kind::kWarning, ValueAt("reload"),
+        "reload " + Shown(*value, EntryOf("reload")) +
+            " is not true or false: the file is read once, at start",
+        /*strict=*/true);
+  }
+
   void CheckUpstream() {
     if (store_.Find("alternate_resolver.ip") == nullptr &&
         store_.Find("alternate_resolver.port") == nullptr) {
@@ -165,6 +178,7 @@ class Checker {
       return;
     }
     CheckPort("alternate_resolver.port", /*listen=*/false);
+    CheckSelfUpstream();
     const std::string ip = store_.GetString("alternate_resolver.ip");
     if (ip.find(':') != std::string::npos && !ip.starts_with('[')) {
       Add(Kind::kWarning, ValueAt("alternate_resolver.ip"),
@@ -174,6 +188,19 @@ class Checker {
               Quoted("[" + ip + "]"),
           /*strict=*/true);
     }
+  }
+
+  // At the key alternate_resolver, or at the first of its dotted keys when it is written so.
+  void CheckSelfUpstream() {
+    if (!dns::IsSelfUpstream(store_)) return;
+    const Entry* entry = EntryOf("alternate_resolver");
+    if (entry == nullptr) entry = EntryOf("alternate_resolver.ip");
+    if (entry == nullptr) entry = EntryOf("alternate_resolver.port");
+    Add(Kind::kWarning, entry != nullptr ? entry->key : Position{},
+        "alternate_resolver " + dns::UpstreamShown(store_) +
+            " is this server itself (an address of this host, the DNS port over UDP): names "
+            "not in records.type_a get SERVFAIL, nothing is forwarded",
+        /*strict=*/true);
   }
 
   void CheckTypeA() {
@@ -186,12 +213,13 @@ class Checker {
     }
     CheckDeadWildcards();
     if (value != nullptr && value->Is<confstore::Text>()) CheckJsonCaseTwins();
-    CheckTable("records.type_a", [](const std::string& address) -> std::optional<std::string> {
-      if (dns::ParseIPv4(address)) return std::nullopt;
-      return std::string(
-          "is not an IPv4 address: A questions for the name get NOERROR without "
-          "an answer record (NODATA)");
-    });
+    CheckTable("records.type_a", tables_.TypeA,
+               [](const std::string& address) -> std::optional<std::string> {
+                 if (dns::ParseIPv4(address)) return std::nullopt;
+                 return std::string(
+                     "is not an IPv4 address: A questions for the name get NOERROR without "
+                     "an answer record (NODATA)");
+               });
   }
 
   // A JSON table text keeps its names as written, and the table folds them: of two that differ
@@ -212,8 +240,8 @@ class Checker {
   // looked up.
   void CheckDeadWildcards() {
     const Position table_at = ValueAt("records.type_a");
-    for (const auto& [name, value] : store_.GetStringEntries("records.type_a")) {
-      if (!name.starts_with("*.")) continue;
+    for (const auto& [name, value] : SortedByName(
+             tables_.TypeA, [](const auto& entry) { return entry.first.starts_with("*."); })) {
       const std::string_view labels = std::string_view(name).substr(2);
       if (std::count(labels.begin(), labels.end(), '.') < 2) continue;
       const std::optional<std::string> key = dns::WildcardKey(labels);
@@ -228,18 +256,26 @@ class Checker {
 
   // Checks every value of the table at `key` with `problem`, at the place of its own entry
   // (or of the table, for a table given as JSON text).
-  void CheckTable(std::string_view key,
+  void CheckTable(std::string_view key, const dns::Table& table,
                   const std::function<std::optional<std::string>(const std::string&)>& problem) {
-    const auto table = store_.GetStringMap(key);
     const Position table_at = ValueAt(key);
-    for (const auto& [name, value] : table) {
-      if (auto text = problem(value)) {
-        const Entry* entry = EntryOf(std::string(key) + "." + name);
-        Add(Kind::kWarning, entry != nullptr ? entry->value : table_at,
-            std::string(key) + " value " + Quoted(value) + " for " + name + " " + *text,
-            /*strict=*/true);
-      }
+    for (const auto& [name, value] : SortedByName(
+             table, [&problem](const auto& entry) { return problem(entry.second).has_value(); })) {
+      const Entry* entry = EntryOf(std::string(key) + "." + name);
+      Add(Kind::kWarning, entry != nullptr ? entry->value : table_at,
+          std::string(key) + " value " + Quoted(value) + " for " + name + " " + *problem(value),
+          /*strict=*/true);
     }
+  }
+
+  // The entries of `table` that `pick` picks, by name: a table holds them in no fixed order,
+  // and findings that share a place (a table given as JSON text) keep this one.
+  template <typename Pick>
+  static std::vector<dns::Table::value_type> SortedByName(const dns::Table& table, Pick pick) {
+    std::vector<dns::Table::value_type> picked;
+    std::copy_if(table.begin(), table.end(), std::back_inserter(picked), pick);
+    std::sort(picked.begin(), picked.end());
+    return picked;
   }
 
   void CheckMonitor() {
@@ -319,13 +355,33 @@ class Checker {
   const confstore::Store& store_;
   const Diagnostics& diag_;
   const EntryIndex index_;
+  const dns::Records& tables_;
   std::vector<Finding> findings_;
 };
 
 }  // namespace
 
 std::vector<Finding> CheckValues(const confstore::Store& store, const Diagnostics& diag) {
-  return Checker(store, diag).Run();
+  const dns::Records tables{dns::TypeATable(store), dns::TypeNSTable(store)};
+  return CheckValues(store, diag, tables);
+}
+
+std::vector<Finding> CheckValues(const confstore::Store& store, const Diagnostics& diag,
+                                 const dns::Records& tables) {
+  return Checker(store, diag, tables).Run();
+}
+
+bool HasUnknownKeys(const confstore::Store& store) {
+  const auto unknown_below = [](const Value* map, std::string_view prefix) {
+    const auto* entries = map != nullptr ? map->As<Value::Map>() : nullptr;
+    if (entries == nullptr) return false;
+    return std::any_of(entries->begin(), entries->end(), [prefix](const auto& entry) {
+      return !IsKnown(std::string(prefix) + std::string(entry.first.view()));
+    });
+  };
+  return unknown_below(&store.Content(), "") || unknown_below(store.Find("records"), "records.") ||
+         unknown_below(store.Find("alternate_resolver"), "alternate_resolver.") ||
+         unknown_below(store.Find("monitor"), "monitor.");
 }
 
 }  // namespace checkconf

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "dns/self_upstream.hpp"
 #include "dns/settings.hpp"
 #include "dns/stats.hpp"
 #include "helper/helper.hpp"
+#include "netutil/descriptor_budget.hpp"
+#include "netutil/serving.hpp"
+#include "stdlog/stdlog.hpp"
 
 namespace dns {
 namespace {
@@ -52,15 +56,33 @@ void DNS::MuxInit() {
 
 void DNS::Run() { helper::P(Server.server->ListenAndServe()); }
 
+std::unique_ptr<Answers> NewAnswers(const confstore::Store& store) {
+  auto answers = std::make_unique<Answers>();
+  answers->Records.TypeA = TypeATable(store);
+  answers->Records.TypeNS = TypeNSTable(store);
+  answers->Upstream = UpstreamAddress(store);
+  answers->Resolver = NewResolver(answers->Upstream);
+  answers->Loops = LoopRule(store);
+  return answers;
+}
+
 DNS* New(std::string_view filePath) {
   auto* d = new DNS();  // lives until the process ends
   d->ConfigInit(filePath);
-  d->Records.TypeA = TypeATable(*d->Config.store);
-  d->Records.TypeNS = TypeNSTable(*d->Config.store);
-  std::string upstream = UpstreamAddress(*d->Config.store);
+  std::unique_ptr<Answers> answers = NewAnswers(*d->Config.store);
+  // A reload applies no such file: the checker's strict rules refuse it.
+  if (answers->Loops.self_upstream()) {
+    stdlog::Print("alternate_resolver " + UpstreamShown(*d->Config.store) +
+                  " is this server itself (an address of this host, the DNS port over UDP): "
+                  "names not in records.type_a get SERVFAIL, nothing is forwarded");
+  }
+  d->Places = std::make_unique<LookupPlaces>(
+      netutil::LookupBound(netutil::WorkerCount(), netutil::SoftDescriptorLimit()));
+  d->type_a_size.store(answers->Records.TypeA.size());
+  d->type_ns_size.store(answers->Records.TypeNS.size());
+  d->Live.store(answers.release(), std::memory_order_release);
   d->ServerInit();
   d->MuxInit();
-  d->Resolver = NewResolver(std::move(upstream));
   d->Server.server->handler = [d](dnsserver::ResponseWriter& w, const dnswire::Message& request) {
     return d->Mux.ServeDNS(w, request);
   };

@@ -1,13 +1,16 @@
-// The DNS application: its whole state, built once by New and read-only afterwards.
+// The DNS application: its whole state, built once by New; only a reload replaces the answers.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "confstore/store.hpp"
+#include "dns/forward_gate.hpp"
 #include "dns/table.hpp"
 #include "dnsserver/serve_mux.hpp"
 #include "dnsserver/server.hpp"
@@ -19,7 +22,8 @@ namespace dns {
 // The configuration store that has read the configuration file.
 struct Config {
   std::shared_ptr<confstore::Store> store;
-  bool loaded = false;  // the file was found and applied
+  // The file was found and applied; a reload that applies one sets it, on its own thread.
+  std::atomic<bool> loaded{false};
   std::chrono::system_clock::time_point read_at;
 };
 
@@ -38,12 +42,6 @@ struct Mux {
   }
 };
 
-// The two lookup tables, keyed by trimmed names in any letter case.
-struct Records {
-  Table TypeA;   // name or "*." wildcard key -> address text
-  Table TypeNS;  // name -> absolute name-server host name
-};
-
 // The upstream stub resolver.
 struct Resolver {
   std::shared_ptr<stubres::Resolver> resolver;
@@ -58,12 +56,39 @@ struct Resolver {
 // address, else "". A failure prints its line.
 std::string PickAddress(const stubres::LookupResult& result);
 
+// What one configuration file gives the handlers: the two tables and the upstream resolver,
+// replaced only whole.
+struct Answers {
+  dns::Records Records;
+  dns::Resolver Resolver;
+  std::string Upstream;  // the resolver's address, as messages show it
+  LoopRule Loops;        // which queries for names outside the table would come back to us
+};
+
+// The answers of the configuration in `store`.
+std::unique_ptr<Answers> NewAnswers(const confstore::Store& store);
+
 struct DNS {
   dns::Config Config;
   dns::Server Server;
   dns::Mux Mux;
-  dns::Records Records;
-  dns::Resolver Resolver;
+  // The answers in effect: New's, until a reload publishes others (Publish). A handler reads it
+  // once and uses what it points to only until its first wait, so a worker between two
+  // handlers holds none of it.
+  std::atomic<const dns::Answers*> Live{nullptr};
+
+  const dns::Answers& Now() const { return *Live.load(std::memory_order_acquire); }
+  // The sizes of the tables in effect, for threads other than the workers (the monitor's),
+  // which must not hold the answers: a reload frees them once the workers alone are past.
+  std::atomic<std::size_t> type_a_size{0};
+  std::atomic<std::size_t> type_ns_size{0};
+  // Held shared by a thread other than the workers (the monitor's) while it reads the answers
+  // in effect or Config's store and time; a reload holds it alone to free the previous answers
+  // and to replace those. The workers never take it.
+  mutable std::shared_mutex side_readers;
+  // The lookups in flight, whatever answers are in effect: their bound comes from the
+  // descriptor limit.
+  std::unique_ptr<LookupPlaces> Places;
 
   void ConfigInit(std::string_view filePath);
   void ServerInit();
@@ -82,6 +107,10 @@ struct DNS {
 
 // Builds the DNS record from the configuration file at `filePath`; never fails.
 DNS* New(std::string_view filePath);
+
+// Makes `next` the answers in effect, then waits until every worker has run past the handlers
+// that may still read the previous ones, and frees those. One caller at a time.
+void Publish(DNS& dns, std::unique_ptr<const Answers> next);
 
 // A resolver whose every connection is a UDP socket to `upstream` ("ip:port").
 Resolver NewResolver(std::string upstream);

@@ -50,11 +50,13 @@ boost::asio::awaitable<void> AnswerA(dnsserver::ResponseWriter& w, const dnswire
 }
 
 // A name the table lacks, answered with the address the upstream gives. Only this small frame
-// waits with the lookup; the reply and its record are built once it is done.
-boost::asio::awaitable<void> AnswerFromUpstream(const Resolver& resolver,
-                                                dnsserver::ResponseWriter& w,
+// waits with the lookup, holding its place among those in flight; the reply and its record are
+// built once it is done. It holds its own share of the resolver, which a reload may replace
+// meanwhile.
+boost::asio::awaitable<void> AnswerFromUpstream(Resolver resolver, dnsserver::ResponseWriter& w,
                                                 const dnswire::Message& request,
-                                                Clock::time_point start, std::string_view name) {
+                                                Clock::time_point start, std::string_view name,
+                                                LookupPlaces::Place /*held to the end*/) {
   const bool counted = stats::Enabled();
   const Clock::time_point asked = counted ? Clock::now() : Clock::time_point();
   if (counted) stats::Mine().lookups_started.Add();
@@ -64,13 +66,27 @@ boost::asio::awaitable<void> AnswerFromUpstream(const Resolver& resolver,
                    result.failure);
 }
 
+// A name that would go upstream and must not, answered at once; counted as an upstream answer
+// and an upstream failure for `why`.
+boost::asio::awaitable<void> AnswerNotForwarded(dnsserver::ResponseWriter& w,
+                                                const dnswire::Message& request,
+                                                Clock::time_point start, std::string_view trimmed,
+                                                Refusal why) {
+  if (stats::Enabled()) {
+    stats::Mine().failures[why == Refusal::kLoop ? stats::kLoop : stats::kLimit].Add();
+  }
+  const dnswire::SingleAnswer answer = NewAnswer(request, dnswire::kTypeA, NotForwardedForm());
+  (void)co_await SendWithLine(w, answer, start, trimmed, AnswerSource::kUpstream);  // not retried
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> DNS::HandleTypeNS(dnsserver::ResponseWriter& w,
                                                const dnswire::Message& request) const {
   const Clock::time_point start = Clock::now();
   const std::string_view trimmed = helper::FtoD(request.question.front().name);
-  const std::string_view host = NameServerFor(Records.TypeNS, trimmed);  // lives as the DNS does
+  // Encoded before the send's first wait, while the answers it points into are in effect.
+  const std::string_view host = NameServerFor(Now().Records.TypeNS, trimmed);
   dnswire::SingleAnswer answer =
       NewAnswer(request, dnswire::kTypeNS, FormOf(AnswerSource::kNS, !host.empty()));
   answer.rdata_name = host;
@@ -83,13 +99,18 @@ boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
                                               const dnswire::Message& request) const {
   const Clock::time_point start = Clock::now();
   const std::string_view name = helper::FtoD(request.question.front().name);
-  if (auto entry = FindTypeA(Records.TypeA, name)) {
-    // Table values live as long as the DNS, so the task may hold views of them.
+  const Answers& now = Now();
+  if (auto entry = FindTypeA(now.Records.TypeA, name)) {
+    // The task reads the value before its first wait, while these answers are in effect.
     return AnswerA(w, request, start, name, *entry->value,
                    entry->wildcard ? AnswerSource::kWildcard : AnswerSource::kTable,
                    stubres::LookupFailure::kNone);
   }
-  return AnswerFromUpstream(Resolver, w, request, start, name);
+  LookupPlaces::Place place;
+  if (const std::optional<Refusal> why = Refuse(now.Loops, *Places, w, place)) {
+    return AnswerNotForwarded(w, request, start, name, *why);
+  }
+  return AnswerFromUpstream(now.Resolver, w, request, start, name, std::move(place));
 }
 
 boost::asio::awaitable<void> DNS::HandleOtherType(dnsserver::ResponseWriter& w,

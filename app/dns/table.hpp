@@ -59,4 +59,10 @@ class Table {
   std::vector<Slot> slots_;  // a power of two in size, or none
 };
 
+// The two lookup tables, keyed by trimmed names in any letter case.
+struct Records {
+  Table TypeA;   // name or "*." wildcard key -> address text
+  Table TypeNS;  // name -> absolute name-server host name
+};
+
 }  // namespace dns

@@ -59,19 +59,23 @@ void AddRoutes(httpserver::Router& router, const Heartbeats& heartbeats, const d
                       const readiness::Verdict verdict = readiness::Current();
                       Verdict(w, verdict.ready, verdict.ready ? "OK" : verdict.reason);
                     }));
-  router.HandleFunc("/explain", ReadOnly([&dns](httpserver::ResponseWriter& w,
-                                                const httpserver::Request& request) {
-                      w.SetHeader("Content-Type", kPlainText);
-                      w.SetHeader("Cache-Control", "no-store");
-                      const auto name = QueryValue(request.query, "name");
-                      if (!name || name->empty()) {
-                        w.SetStatus(400);
-                        w.Write("explain needs a name: /explain?name=NAME\n");
-                        return;
-                      }
-                      w.Write(dns::Explain(dns.Records.TypeA, dns.Records.TypeNS,
-                                           dns::UpstreamAddress(*dns.Config.store), *name));
-                    }));
+  router.HandleFunc(
+      "/explain",
+      ReadOnly([&dns](httpserver::ResponseWriter& w, const httpserver::Request& request) {
+        w.SetHeader("Content-Type", kPlainText);
+        w.SetHeader("Cache-Control", "no-store");
+        const auto name = QueryValue(request.query, "name");
+        if (!name || name->empty()) {
+          w.SetStatus(400);
+          w.Write("explain needs a name: /explain?name=NAME\n");
+          return;
+        }
+        // The answers in effect, which a reload frees only once this lets go.
+        const std::shared_lock side(dns.side_readers);
+        const dns::Answers& now = dns.Now();
+        w.Write(dns::Explain(now.Records.TypeA, now.Records.TypeNS, now.Upstream,
+                             now.Loops.self_upstream(), *name));
+      }));
   router.HandleFunc("/stats.json",
                     ReadOnly([&dns](httpserver::ResponseWriter& w, const httpserver::Request&) {
                       w.SetHeader("Content-Type", "application/json");

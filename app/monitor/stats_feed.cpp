@@ -26,6 +26,14 @@ std::string FileRead(const dns::DNS& dns) {
 }  // namespace
 
 std::string StatsJson(const dns::DNS& dns) {
+  std::string file;
+  double read_at;
+  {
+    // What a reload replaces, read under the lock it takes to replace it.
+    const std::shared_lock side(dns.side_readers);
+    file = FileRead(dns);
+    read_at = Seconds(dns.Config.read_at);
+  }
   const Totals t = Sum();
   const ProcessFacts process = ReadProcessFacts();
   const double now = Seconds(std::chrono::system_clock::now());
@@ -65,13 +73,13 @@ std::string StatsJson(const dns::DNS& dns) {
         {"open_fds", process.open_fds},
         {"max_fds", process.max_fds ? nlohmann::ordered_json(*process.max_fds) : nlohmann::ordered_json()}}},
       {"config",
-       {{"file", FileRead(dns)},
-        {"loaded", dns.Config.loaded},
-        {"read_at", Seconds(dns.Config.read_at)},
+       {{"file", file},
+        {"loaded", dns.Config.loaded.load()},
+        {"read_at", read_at},
         {"listen", dns.Server.server->Addr},
         {"network", dns.Server.server->net},
-        {"type_a", dns.Records.TypeA.size()},
-        {"type_ns", dns.Records.TypeNS.size()}}},
+        {"type_a", dns.type_a_size.load()},
+        {"type_ns", dns.type_ns_size.load()}}},
   };
   return feed.dump();
 }

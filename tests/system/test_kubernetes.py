@@ -63,7 +63,7 @@ def test_replicas_config_passes_the_checker():
     checker = os.environ.get("YAMLDNS_CHECKCONF")
     if not checker:
         pytest.skip("YAMLDNS_CHECKCONF names no checker")
-    result = subprocess.run([checker, "-q", str(HERE / "dns.yml")], capture_output=True,
+    result = subprocess.run([checker, "-q", "--strict", str(HERE / "dns.yml")], capture_output=True,
                             text=True, timeout=60)
     assert result.returncode == 0, result.stdout + result.stderr
 
@@ -136,7 +136,10 @@ def test_manifests_agree_with_each_other_and_the_image():
     # The image's user and working directory (deploy/container/Containerfile).
     assert pod["securityContext"]["runAsUser"] == 10053
     (mount,) = container["volumeMounts"]
-    assert mount["mountPath"] == "/etc/yamldns/dns.yml" and mount["subPath"] == "dns.yml"
+    # The whole directory, so that the kubelet's swap of its ..data link reaches the pods; a
+    # subPath mount never sees an update. The replicas reload their file live.
+    assert mount["mountPath"] == "/etc/yamldns" and "subPath" not in mount
+    assert yaml.safe_load(configmap["data"]["dns.yml"])["reload"] is True
     volume = next(v for v in pod["volumes"] if v["name"] == mount["name"])
     assert volume["configMap"]["name"] == configmap["metadata"]["name"]
     assert "dns.yml" in configmap["data"]
