@@ -4,6 +4,7 @@
 # after 170 s: docs/monitor-page.png.
 #   bash bench/monitor_page.sh BIN OUT.png
 source "$(dirname "$0")/lib.sh"
+HERE=$(cd "$(dirname "$0")" && pwd)
 BIN=$(realpath "${1:?usage: $0 BIN OUT.png}")
 OUT=$(realpath -m "${2:?usage: $0 BIN OUT.png}")
 enter_netns "$@"
@@ -29,7 +30,7 @@ start upstream 4 dnsmasq -k -C /dev/null --port="$UP_PORT" --listen-address=127.
   --bind-interfaces --no-resolv --no-hosts --address=/up.test/192.0.2.9 --pid-file="$D/page/dnsmasq.pid"
 start yamldns 0-1 "$BIN"
 wait_dns "$PORT" h1.example.test
-/usr/bin/python3 "$(dirname "$0")/page_screenshot.py" http://127.0.0.1:9153/ "$OUT" 170 \
+/usr/bin/python3 "$HERE/page_screenshot.py" http://127.0.0.1:9153/ "$OUT" 170 \
   "$D/page/profile" &
 shot=$!
 for step in "2000 50" "6000 50" "1500 40" "4000 40"; do
