@@ -11,7 +11,7 @@
 #include "dns/ipv4.hpp"
 #include "dns/lookup.hpp"
 #include "dns/settings.hpp"
-#include "dnsserver/listener.hpp"
+#include "netutil/dns_networks.hpp"
 
 namespace checkconf {
 namespace {
@@ -108,11 +108,10 @@ class Checker {
 
   void CheckNetwork() {
     const std::string network = dns::NetworkName(store_);
-    const auto names = dnsserver::NetworkNames();
-    if (std::find(names.begin(), names.end(), network) != names.end()) return;
+    if (netutil::FindDnsNetwork(network)) return;
     std::string accepted;
-    for (std::string_view name : names)
-      accepted += (accepted.empty() ? "" : ", ") + std::string(name);
+    for (const netutil::DnsNetwork& known : netutil::DnsNetworks())
+      accepted += (accepted.empty() ? "" : ", ") + std::string(known.name);
     if (store_.Find("network") == nullptr) {
       Add(Kind::kError, {},
           "no network set: the DNS service does not start (accepted: " + accepted + ")");
