@@ -1,9 +1,11 @@
 // The DNS application: its whole state, built once by New and read-only afterwards.
 #pragma once
 
+#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,7 +42,7 @@ struct Mux {
 
 // The two lookup tables, keyed by trimmed names in any letter case.
 struct Records {
-  Table TypeA;   // name or "*." wildcard key -> address text
+  AddressTable TypeA;  // name or "*." wildcard key -> address, read once
   Table TypeNS;  // name -> absolute name-server host name
 };
 
@@ -54,9 +56,12 @@ struct Resolver {
   }
 };
 
-// The one address text of a lookup: the first IPv4 address when there is one, else the first
-// address, else "". A failure prints its line.
-std::string PickAddress(const stubres::LookupResult& result);
+// The address an A answer carries from a lookup: its first IPv4 address, even when RFC 6724
+// ranked IPv6 first; nothing when it gave none.
+std::optional<std::array<uint8_t, 4>> PickAddress(const stubres::LookupResult& result);
+
+// Prints the lookup's failure line, when it failed.
+void PrintLookupFailure(const stubres::LookupResult& result);
 
 struct DNS {
   dns::Config Config;

@@ -10,7 +10,7 @@
 namespace dns {
 
 // Two lines: how an A question and an NS question for `name` are answered, and from what.
-std::string Explain(const Table& type_a, const Table& type_ns, std::string_view upstream,
+std::string Explain(const AddressTable& type_a, const Table& type_ns, std::string_view upstream,
                     std::string_view name);
 
 }  // namespace dns

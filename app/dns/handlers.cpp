@@ -13,13 +13,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The A answer for `trimmed` (the question name through FtoD) carrying `address` when it is an
-// IPv4 address; without one the reply holds no record.
+// The A answer for `trimmed` (the question name through FtoD) carrying `ipv4` when there is
+// one; without one the reply holds no record.
 boost::asio::awaitable<void> AnswerA(dnsserver::ResponseWriter& w, const dnswire::Message& request,
                                      Clock::time_point start, std::string_view trimmed,
-                                     std::string_view address, AnswerSource source,
-                                     stubres::LookupFailure failure) {
-  const std::optional<std::array<uint8_t, 4>> ipv4 = ParseIPv4(address);
+                                     std::optional<std::array<uint8_t, 4>> ipv4,
+                                     AnswerSource source, stubres::LookupFailure failure) {
   dnswire::SingleAnswer answer =
       NewAnswer(request, dnswire::kTypeA, FormOf(source, ipv4.has_value(), failure));
   if (ipv4) answer.rdata = *ipv4;
@@ -33,6 +32,7 @@ boost::asio::awaitable<void> AnswerFromUpstream(const Resolver& resolver,
                                                 const dnswire::Message& request,
                                                 Clock::time_point start, std::string_view name) {
   const stubres::LookupResult result = co_await resolver.Lookup(std::string(name));
+  PrintLookupFailure(result);
   co_await AnswerA(w, request, start, name, PickAddress(result), AnswerSource::kUpstream,
                    result.failure);
 }
@@ -57,8 +57,8 @@ boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
   const Clock::time_point start = Clock::now();
   const std::string_view name = helper::FtoD(request.question.front().name);
   if (auto entry = FindTypeA(Records.TypeA, name)) {
-    // Table values live as long as the DNS, so the task may hold views of them.
-    return AnswerA(w, request, start, name, *entry->value,
+    // The value's address was read when the table was made.
+    return AnswerA(w, request, start, name, entry->value->ipv4,
                    entry->wildcard ? AnswerSource::kWildcard : AnswerSource::kTable,
                    stubres::LookupFailure::kNone);
   }

@@ -24,8 +24,12 @@ std::string UpstreamAddress(const confstore::Store& store) {
          std::to_string(store.GetInt("alternate_resolver.port"));
 }
 
-Table TypeATable(const confstore::Store& store) {
-  return Table(store.GetStringEntries("records.type_a"));
+AddressTable TypeATable(const confstore::Store& store) {
+  std::vector<AddressTable::value_type> entries;
+  for (auto& [name, text] : store.GetStringEntries("records.type_a")) {
+    entries.emplace_back(std::move(name), AddressValue(std::move(text)));
+  }
+  return AddressTable(std::move(entries));
 }
 
 Table TypeNSTable(const confstore::Store& store) {

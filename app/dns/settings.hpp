@@ -21,7 +21,7 @@ std::string NetworkName(const confstore::Store& store);
 // `alternate_resolver.ip`, ":" and the decimal `alternate_resolver.port`, joined unchecked.
 std::string UpstreamAddress(const confstore::Store& store);
 // `records.type_a` and `records.type_ns`.
-Table TypeATable(const confstore::Store& store);
+AddressTable TypeATable(const confstore::Store& store);
 Table TypeNSTable(const confstore::Store& store);
 
 // `monitor.listen`, when the key is there: the monitor's address.
