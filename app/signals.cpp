@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -14,6 +15,7 @@ namespace signals {
 namespace {
 
 sem_t interrupt_slot;
+std::atomic<void (*)()> usr1_action{nullptr};
 
 void OnInterrupt(int) {
   int pending = 0;
@@ -24,7 +26,11 @@ void OnInterrupt(int) {
 void WaitQuietAndQuit(sigset_t set) {
   for (;;) {
     int signal = sigwaitinfo(&set, nullptr);
-    if (signal != SIGQUIT) continue;  // SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM: no effect
+    if (signal == SIGUSR1) {
+      if (auto* action = usr1_action.load()) action();
+      continue;
+    }
+    if (signal != SIGQUIT) continue;  // SIGUSR2, SIGALRM, SIGVTALRM: no effect
     stdlog::WriteAll(STDERR_FILENO, thread_dump::Text());
     ::_exit(2);
   }
@@ -40,6 +46,8 @@ void HandleQuietAndQuit() {
   ::signal(SIGPIPE, SIG_DFL);  // a console line on a closed pipe ends the process
   std::thread(WaitQuietAndQuit, set).detach();
 }
+
+void OnUsr1(void (*action)()) { usr1_action.store(action); }
 
 void SubscribeInterrupt() {
   sem_init(&interrupt_slot, 0, 0);

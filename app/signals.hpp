@@ -8,6 +8,9 @@ namespace signals {
 // the blocked mask it sets is inherited by every thread.
 void HandleQuietAndQuit();
 
+// From now on SIGUSR1 calls `action` (on the signal thread) instead of having no effect.
+void OnUsr1(void (*action)());
+
 // The one-slot interrupt queue: from Subscribe on, SIGINT is caught (even if it was ignored at
 // start) instead of ending the process.
 void SubscribeInterrupt();

@@ -4,9 +4,11 @@
 # "half", peer nginx, requests/s):
 #   bash bench/ab.sh udp|forward|http BIN_A BIN_B    -> one line per run: "A|B|peer RUN QPS"
 #   (http: "A|B|nginx RUN REQUESTS_PER_S CPU_US_PER_REQUEST")
-# AB_CPUS sets the servers' CPUs (AB_CPUS=0: one CPU).
+# AB_CPUS sets the servers' CPUs (AB_CPUS=0: one CPU). AB_CONFIG_B holds lines added to B's
+# dns.yml only, to compare one binary with and without a feature (such as a monitor key).
 source "$(dirname "$0")/lib.sh"
 two_binaries "udp|forward|http" "$@"
+cp "$D/y/dns.yml" "$D/y/dns.base"
 if [[ $KIND == http ]]; then
   cpus=${AB_CPUS:-$SRV_HALF}
   peer=nginx
@@ -25,11 +27,13 @@ else
   start upstream "$UP_CPUS" nsd -d -c "$D/upstream/nsd.conf"
   wait_dns "$UP_PORT" u0001.up.test
 fi
+mkdir -p "$D/yb"
+{ cat "$D/y/dns.yml"; [[ -n ${AB_CONFIG_B:-} ]] && printf '%s\n' "$AB_CONFIG_B"; } >"$D/yb/dns.yml"
 for run in $(seq "$RUNS"); do
   for server in A B "$peer"; do
     case $server in
       A) BIN=$BIN_A start_yamldns "$cpus" ;;
-      B) BIN=$BIN_B start_yamldns "$cpus" ;;
+      B) BIN=$BIN_B YDIR=$D/yb start_yamldns "$cpus" ;;
       knot) start knot "$cpus" knotd -c "$D/knot/knot.conf" ;;
       dnsmasq) start_dnsmasq "$cpus" ;;
       nginx) start_nginx "$cpus" ;;

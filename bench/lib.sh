@@ -135,9 +135,9 @@ wrk_run() {
   awk '/Requests\/sec:/ {printf "%d\n", $2}' "$1"
 }
 
-# start_yamldns CPUS: the daemon in $D/y with its standard output in $D/yamldns.out.
+# start_yamldns CPUS: the daemon in $D/y (or $YDIR) with its standard output in $D/yamldns.out.
 start_yamldns() {
-  cd "$D/y"
+  cd "${YDIR:-$D/y}"
   start yamldns "$1" "$BIN"
   cd - >/dev/null
 }

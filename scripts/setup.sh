@@ -21,6 +21,7 @@ test_packages=(
   debhelper lintian devscripts systemd python3-yaml buildah
   nodejs chromium
   prometheus python3-prometheus-client
+  unbound knot-resolver dnsmasq-base musl-tools
 )
 
 testing=false
@@ -39,6 +40,14 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
+  # The tests run the resolvers (unbound, kresd) in the foreground in their own namespaces: their
+  # services are not started on installation, where they would take the host's port 53.
+  policy=/usr/sbin/policy-rc.d
+  if $testing && [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod +x "$policy"
+    trap 'rm -f "$policy"' EXIT
+  fi
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 $testing || exit 0

@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
+#include <type_traits>
 
 #include "checkconf/entry_index.hpp"
 #include "dns/ipv4.hpp"
@@ -25,8 +27,9 @@ using Kind = Finding::Kind;
 constexpr int64_t kMaxPort = 65535;
 
 // Every key path the daemon reads, with the mappings that lead to them.
-constexpr std::array<std::string_view, 10> kKnownKeys = {"port",
+constexpr std::array<std::string_view, 11> kKnownKeys = {"port",
                                                          "network",
+                                                         "reload",
                                                          "records",
                                                          "records.type_a",
                                                          "records.type_ns",
@@ -67,23 +70,26 @@ bool IsNumber(const Value& value, int64_t read) {
 
 class Checker {
  public:
-  Checker(const confstore::Store& store, const Diagnostics& diag)
-      : store_(store), diag_(diag), index_(diag) {}
+  Checker(const confstore::Store& store, const Diagnostics& diag, const dns::Records& tables)
+      : store_(store), diag_(diag), index_(diag), tables_(tables) {}
 
   std::vector<Finding> Run() && {
     CheckNetwork();
     CheckPort("port", /*listen=*/true);
+    CheckReload();
     CheckUpstream();
     CheckTypeA();
-    CheckTable("records.type_ns", [](const std::string& host) -> std::optional<std::string> {
-      if (host.ends_with('.')) return std::nullopt;
-      if (host.empty()) {
-        return std::string("is empty: NS questions for the name get NOERROR without an answer "
-                           "record (NODATA)");
-      }
-      return "has no final dot: NS questions for the name get no reply; write " +
-             Quoted(host + ".");
-    });
+    CheckTable("records.type_ns", tables_.TypeNS,
+               [](const std::string& host) -> std::optional<std::string> {
+                 if (host.ends_with('.')) return std::nullopt;
+                 if (host.empty()) {
+                   return std::string(
+                       "is empty: NS questions for the name get NOERROR without an answer "
+                       "record (NODATA)");
+                 }
+                 return "has no final dot: NS questions for the name get no reply; write " +
+                        Quoted(host + ".");
+               });
     CheckMonitor();
     CheckCaseTwins();
     CheckUnknownKeys();
@@ -153,6 +159,15 @@ class Checker {
     }
   }
 
+  void CheckReload() {
+    const Value* value = store_.Find("reload");
+    if (value == nullptr || value->Is<bool>()) return;
+    Add(Kind::kWarning, ValueAt("reload"),
+        "reload " + Shown(*value, EntryOf("reload")) +
+            " is not true or false: the file is read once, at start",
+        /*strict=*/true);
+  }
+
   void CheckUpstream() {
     if (store_.Find("alternate_resolver.ip") == nullptr &&
         store_.Find("alternate_resolver.port") == nullptr) {
@@ -182,19 +197,36 @@ class Checker {
           /*strict=*/true);
     }
     CheckDeadWildcards();
-    CheckTable("records.type_a", [](const std::string& address) -> std::optional<std::string> {
-      if (dns::ParseIPv4(address)) return std::nullopt;
-      return std::string("is not an IPv4 address: A questions for the name get NOERROR without "
-                         "an answer record (NODATA)");
-    });
+    if (value != nullptr && value->Is<confstore::Text>()) CheckJsonCaseTwins();
+    CheckTable("records.type_a", tables_.TypeA,
+               [](const dns::AddressValue& address) -> std::optional<std::string> {
+                 if (address.ipv4) return std::nullopt;
+                 return std::string(
+                     "is not an IPv4 address: A questions for the name get NOERROR without "
+                     "an answer record (NODATA)");
+               });
+  }
+
+  // A JSON table text keeps its names as written, and the table folds them: of two that differ
+  // only in letter case the later one is kept, as of two such keys in the file.
+  void CheckJsonCaseTwins() {
+    std::map<std::string, std::string> first_of;  // folded name -> the name as first written
+    for (const auto& [name, value] : store_.GetStringEntries("records.type_a")) {
+      const auto [it, added] = first_of.emplace(dns::FoldCase(name), name);
+      if (added) continue;
+      Add(Kind::kWarning, ValueAt("records.type_a"),
+          "records.type_a name " + Quoted(name) + " differs from " + Quoted(it->second) +
+              " only in letter case: the later one wins");
+      it->second = name;
+    }
   }
 
   // A wildcard key is "*." and a name's last two labels: one written with more labels is never
   // looked up.
   void CheckDeadWildcards() {
     const Position table_at = ValueAt("records.type_a");
-    for (const auto& [name, value] : store_.GetStringEntries("records.type_a")) {
-      if (!name.starts_with("*.")) continue;
+    for (const auto& [name, value] : SortedByName(
+             tables_.TypeA, [](const auto& entry) { return entry.first.starts_with("*."); })) {
       const std::string_view labels = std::string_view(name).substr(2);
       if (std::count(labels.begin(), labels.end(), '.') < 2) continue;
       const std::optional<std::string> key = dns::WildcardKey(labels);
@@ -209,19 +241,37 @@ class Checker {
 
   // Checks every value of the table at `key` with `problem`, at the place of its own entry
   // (or of the table, for a table given as JSON text).
-  void CheckTable(std::string_view key,
-                  const std::function<std::optional<std::string>(const std::string&)>& problem) {
-    const auto table = store_.GetStringMap(key);
+  template <typename Value>
+  void CheckTable(
+      std::string_view key, const dns::BasicTable<Value>& table,
+      const std::type_identity_t<std::function<std::optional<std::string>(const Value&)>>&
+          problem) {
     const Position table_at = ValueAt(key);
-    for (const auto& [name, value] : table) {
-      if (auto text = problem(value)) {
-        const Entry* entry = EntryOf(std::string(key) + "." + name);
-        Add(Kind::kWarning, entry != nullptr ? entry->value : table_at,
-            std::string(key) + " value " + Quoted(value) + " for " + name + " " + *text,
-            /*strict=*/true);
-      }
+    for (const auto& [name, value] : SortedByName(
+             table, [&problem](const auto& entry) { return problem(entry.second).has_value(); })) {
+      const Entry* entry = EntryOf(std::string(key) + "." + name);
+      Add(Kind::kWarning, entry != nullptr ? entry->value : table_at,
+          std::string(key) + " value " + Quoted(Text(value)) + " for " + name + " " +
+              *problem(value),
+          /*strict=*/true);
     }
   }
+
+  // The entries of `table` that `pick` picks, by name: a table holds them in no fixed order,
+  // and findings that share a place (a table given as JSON text) keep this one.
+  template <typename Value, typename Pick>
+  static std::vector<typename dns::BasicTable<Value>::value_type> SortedByName(
+      const dns::BasicTable<Value>& table, Pick pick) {
+    std::vector<typename dns::BasicTable<Value>::value_type> picked;
+    std::copy_if(table.begin(), table.end(), std::back_inserter(picked), pick);
+    std::sort(picked.begin(), picked.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return picked;
+  }
+
+  // A table value as the file writes it.
+  static const std::string& Text(const std::string& value) { return value; }
+  static const std::string& Text(const dns::AddressValue& value) { return value.text; }
 
   void CheckMonitor() {
     if (const auto listen = dns::MonitorListen(store_)) {
@@ -300,13 +350,33 @@ class Checker {
   const confstore::Store& store_;
   const Diagnostics& diag_;
   const EntryIndex index_;
+  const dns::Records& tables_;
   std::vector<Finding> findings_;
 };
 
 }  // namespace
 
 std::vector<Finding> CheckValues(const confstore::Store& store, const Diagnostics& diag) {
-  return Checker(store, diag).Run();
+  const dns::Records tables{dns::TypeATable(store), dns::TypeNSTable(store)};
+  return CheckValues(store, diag, tables);
+}
+
+std::vector<Finding> CheckValues(const confstore::Store& store, const Diagnostics& diag,
+                                 const dns::Records& tables) {
+  return Checker(store, diag, tables).Run();
+}
+
+bool HasUnknownKeys(const confstore::Store& store) {
+  const auto unknown_below = [](const Value* map, std::string_view prefix) {
+    const auto* entries = map != nullptr ? map->As<Value::Map>() : nullptr;
+    if (entries == nullptr) return false;
+    return std::any_of(entries->begin(), entries->end(), [prefix](const auto& entry) {
+      return !IsKnown(std::string(prefix) + std::string(entry.first.view()));
+    });
+  };
+  return unknown_below(&store.Content(), "") || unknown_below(store.Find("records"), "records.") ||
+         unknown_below(store.Find("alternate_resolver"), "alternate_resolver.") ||
+         unknown_below(store.Find("monitor"), "monitor.");
 }
 
 }  // namespace checkconf

@@ -27,7 +27,8 @@ std::string Summary(const std::string& file, const confstore::Store& store) {
          Count(wildcards, "wildcard", "wildcards") + "\n" +
          "type_ns:  " + Count(dns::TypeNSTable(store).size(), "entry", "entries") + "\n" +
          "upstream: " + dns::UpstreamAddress(store) + "\n" +
-         (monitor ? "monitor:  " + *monitor + "\n" : std::string());
+         (monitor ? "monitor:  " + *monitor + "\n" : std::string()) +
+         (dns::ReloadOn(store) ? "reload:   on: changes apply without a restart\n" : "");
 }
 
 std::string Explain(const confstore::Store& store, std::string_view name) {

@@ -5,6 +5,7 @@
 
 #include "dns/ipv4.hpp"
 #include "dns/settings.hpp"
+#include "dns/stats.hpp"
 #include "helper/helper.hpp"
 
 namespace dns {
@@ -36,7 +37,9 @@ void DNS::MuxInit() {
   // One handler for every name, chosen by the question's type: an answer of another type than
   // the one asked would be a wrong answer (RFC 1034 4.3.2).
   Mux.mux->Handle(".", [this](dnsserver::ResponseWriter& w, const dnswire::Message& request) {
-    switch (request.question.front().type) {
+    const uint16_t type = request.question.front().type;
+    if (stats::Enabled()) stats::Mine().requests[stats::QTypeOf(type)].Add();
+    switch (type) {
       case dnswire::kTypeA:
       case dnswire::kTypeANY:
         return HandleTypeA(w, request);
@@ -50,15 +53,24 @@ void DNS::MuxInit() {
 
 void DNS::Run() { helper::P(Server.server->ListenAndServe()); }
 
+std::unique_ptr<Answers> NewAnswers(const confstore::Store& store) {
+  auto answers = std::make_unique<Answers>();
+  answers->Records.TypeA = TypeATable(store);
+  answers->Records.TypeNS = TypeNSTable(store);
+  answers->Upstream = UpstreamAddress(store);
+  answers->Resolver = NewResolver(answers->Upstream);
+  return answers;
+}
+
 DNS* New(std::string_view filePath) {
   auto* d = new DNS();  // lives until the process ends
   d->ConfigInit(filePath);
-  d->Records.TypeA = TypeATable(*d->Config.store);
-  d->Records.TypeNS = TypeNSTable(*d->Config.store);
-  std::string upstream = UpstreamAddress(*d->Config.store);
+  std::unique_ptr<Answers> answers = NewAnswers(*d->Config.store);
+  d->type_a_size.store(answers->Records.TypeA.size());
+  d->type_ns_size.store(answers->Records.TypeNS.size());
+  d->Live.store(answers.release(), std::memory_order_release);
   d->ServerInit();
   d->MuxInit();
-  d->Resolver = NewResolver(std::move(upstream));
   d->Server.server->handler = [d](dnsserver::ResponseWriter& w, const dnswire::Message& request) {
     return d->Mux.ServeDNS(w, request);
   };

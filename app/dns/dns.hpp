@@ -1,11 +1,13 @@
-// The DNS application: its whole state, built once by New and read-only afterwards.
+// The DNS application: its whole state, built once by New; only a reload replaces the answers.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -21,7 +23,8 @@ namespace dns {
 // The configuration store that has read the configuration file.
 struct Config {
   std::shared_ptr<confstore::Store> store;
-  bool loaded = false;  // the file was found and applied
+  // The file was found and applied; a reload that applies one sets it, on its own thread.
+  std::atomic<bool> loaded{false};
   std::chrono::system_clock::time_point read_at;
 };
 
@@ -38,12 +41,6 @@ struct Mux {
                                         const dnswire::Message& request) const {
     return mux->ServeDNS(w, request);
   }
-};
-
-// The two lookup tables, keyed by trimmed names in any letter case.
-struct Records {
-  AddressTable TypeA;  // name or "*." wildcard key -> address, read once
-  Table TypeNS;  // name -> absolute name-server host name
 };
 
 // The upstream stub resolver.
@@ -63,12 +60,35 @@ std::optional<std::array<uint8_t, 4>> PickAddress(const stubres::LookupResult& r
 // Prints the lookup's failure line, when it failed.
 void PrintLookupFailure(const stubres::LookupResult& result);
 
+// What one configuration file gives the handlers: the two tables and the upstream resolver,
+// replaced only whole.
+struct Answers {
+  dns::Records Records;
+  dns::Resolver Resolver;
+  std::string Upstream;  // the resolver's address, as messages show it
+};
+
+// The answers of the configuration in `store`.
+std::unique_ptr<Answers> NewAnswers(const confstore::Store& store);
+
 struct DNS {
   dns::Config Config;
   dns::Server Server;
   dns::Mux Mux;
-  dns::Records Records;
-  dns::Resolver Resolver;
+  // The answers in effect: New's, until a reload publishes others (Publish). A handler reads it
+  // once and uses what it points to only until its first wait, so a worker between two
+  // handlers holds none of it.
+  std::atomic<const dns::Answers*> Live{nullptr};
+
+  const dns::Answers& Now() const { return *Live.load(std::memory_order_acquire); }
+  // The sizes of the tables in effect, for threads other than the workers (the monitor's),
+  // which must not hold the answers: a reload frees them once the workers alone are past.
+  std::atomic<std::size_t> type_a_size{0};
+  std::atomic<std::size_t> type_ns_size{0};
+  // Held shared by a thread other than the workers (the monitor's) while it reads the answers
+  // in effect or Config's store and time; a reload holds it alone to free the previous answers
+  // and to replace those. The workers never take it.
+  mutable std::shared_mutex side_readers;
 
   void ConfigInit(std::string_view filePath);
   void ServerInit();
@@ -87,6 +107,10 @@ struct DNS {
 
 // Builds the DNS record from the configuration file at `filePath`; never fails.
 DNS* New(std::string_view filePath);
+
+// Makes `next` the answers in effect, then waits until every worker has run past the handlers
+// that may still read the previous ones, and frees those. One caller at a time.
+void Publish(DNS& dns, std::unique_ptr<const Answers> next);
 
 // A resolver whose every connection is a UDP socket to `upstream` ("ip:port").
 Resolver NewResolver(std::string upstream);

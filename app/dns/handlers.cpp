@@ -6,12 +6,35 @@
 #include "dns/ipv4.hpp"
 #include "dns/lookup.hpp"
 #include "dns/reply_frame.hpp"
+#include "dns/stats.hpp"
 #include "helper/helper.hpp"
 
 namespace dns {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// One finished lookup, on the thread that resumed with its result.
+void CountLookup(stubres::LookupFailure failure, Clock::duration took) {
+  stats::Block& mine = stats::Mine();
+  mine.lookups_finished.Add();
+  mine.lookup_durations.Observe(took);
+  switch (failure) {
+    case stubres::LookupFailure::kNone:
+    case stubres::LookupFailure::kNoAddress:
+      return;
+    case stubres::LookupFailure::kNoSuchHost:
+      return mine.failures[stats::kNoSuchHost].Add();
+    case stubres::LookupFailure::kTimeout:
+      return mine.failures[stats::kTimeout].Add();
+    case stubres::LookupFailure::kRefused:
+      return mine.failures[stats::kRefused].Add();
+    case stubres::LookupFailure::kMisbehaving:
+      return mine.failures[stats::kMisbehaving].Add();
+    case stubres::LookupFailure::kTransport:
+      return mine.failures[stats::kTransport].Add();
+  }
+}
 
 // The A answer for `trimmed` (the question name through FtoD) carrying `ipv4` when there is
 // one; without one the reply holds no record.
@@ -22,16 +45,20 @@ boost::asio::awaitable<void> AnswerA(dnsserver::ResponseWriter& w, const dnswire
   dnswire::SingleAnswer answer =
       NewAnswer(request, dnswire::kTypeA, FormOf(source, ipv4.has_value(), failure));
   if (ipv4) answer.rdata = *ipv4;
-  (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
+  (void)co_await SendWithLine(w, answer, start, trimmed, source);  // a failed send is not retried
 }
 
 // A name the table lacks, answered with the address the upstream gives. Only this small frame
-// waits with the lookup; the reply and its record are built once it is done.
-boost::asio::awaitable<void> AnswerFromUpstream(const Resolver& resolver,
-                                                dnsserver::ResponseWriter& w,
+// waits with the lookup; the reply and its record are built once it is done. It holds its own
+// share of the resolver, which a reload may replace meanwhile.
+boost::asio::awaitable<void> AnswerFromUpstream(Resolver resolver, dnsserver::ResponseWriter& w,
                                                 const dnswire::Message& request,
                                                 Clock::time_point start, std::string_view name) {
+  const bool counted = stats::Enabled();
+  const Clock::time_point asked = counted ? Clock::now() : Clock::time_point();
+  if (counted) stats::Mine().lookups_started.Add();
   const stubres::LookupResult result = co_await resolver.Lookup(std::string(name));
+  if (counted) CountLookup(result.failure, Clock::now() - asked);
   PrintLookupFailure(result);
   co_await AnswerA(w, request, start, name, PickAddress(result), AnswerSource::kUpstream,
                    result.failure);
@@ -43,11 +70,12 @@ boost::asio::awaitable<void> DNS::HandleTypeNS(dnsserver::ResponseWriter& w,
                                                const dnswire::Message& request) const {
   const Clock::time_point start = Clock::now();
   const std::string_view trimmed = helper::FtoD(request.question.front().name);
-  const std::string_view host = NameServerFor(Records.TypeNS, trimmed);  // lives as the DNS does
+  // Encoded before the send's first wait, while the answers it points into are in effect.
+  const std::string_view host = NameServerFor(Now().Records.TypeNS, trimmed);
   dnswire::SingleAnswer answer =
       NewAnswer(request, dnswire::kTypeNS, FormOf(AnswerSource::kNS, !host.empty()));
   answer.rdata_name = host;
-  (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
+  (void)co_await SendWithLine(w, answer, start, trimmed, AnswerSource::kNS);  // not retried
 }
 
 // Not a coroutine: it picks the task that answers, so a table answer costs one frame and a
@@ -56,13 +84,15 @@ boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
                                               const dnswire::Message& request) const {
   const Clock::time_point start = Clock::now();
   const std::string_view name = helper::FtoD(request.question.front().name);
-  if (auto entry = FindTypeA(Records.TypeA, name)) {
-    // The value's address was read when the table was made.
+  const Answers& now = Now();
+  if (auto entry = FindTypeA(now.Records.TypeA, name)) {
+    // The value's address, read when the table was made, is copied into the task: a reload
+    // may replace these answers while it waits.
     return AnswerA(w, request, start, name, entry->value->ipv4,
                    entry->wildcard ? AnswerSource::kWildcard : AnswerSource::kTable,
                    stubres::LookupFailure::kNone);
   }
-  return AnswerFromUpstream(Resolver, w, request, start, name);
+  return AnswerFromUpstream(now.Resolver, w, request, start, name);
 }
 
 boost::asio::awaitable<void> DNS::HandleOtherType(dnsserver::ResponseWriter& w,
@@ -71,7 +101,7 @@ boost::asio::awaitable<void> DNS::HandleOtherType(dnsserver::ResponseWriter& w,
   const std::string_view trimmed = helper::FtoD(request.question.front().name);
   const dnswire::SingleAnswer answer =
       NewAnswer(request, request.question.front().type, FormOf(AnswerSource::kServer, false));
-  (void)co_await SendWithLine(w, answer, start, trimmed);  // a failed send is not retried
+  (void)co_await SendWithLine(w, answer, start, trimmed, AnswerSource::kServer);  // not retried
 }
 
 }  // namespace dns

@@ -24,6 +24,12 @@ std::string UpstreamAddress(const confstore::Store& store) {
          std::to_string(store.GetInt("alternate_resolver.port"));
 }
 
+bool ReloadOn(const confstore::Store& store) {
+  const confstore::Value* value = store.Find("reload");
+  const bool* on = value != nullptr ? value->As<bool>() : nullptr;
+  return on != nullptr && *on;
+}
+
 AddressTable TypeATable(const confstore::Store& store) {
   std::vector<AddressTable::value_type> entries;
   for (auto& [name, text] : store.GetStringEntries("records.type_a")) {

@@ -20,6 +20,8 @@ std::string ListenAddress(const confstore::Store& store);
 std::string NetworkName(const confstore::Store& store);
 // `alternate_resolver.ip`, ":" and the decimal `alternate_resolver.port`, joined unchecked.
 std::string UpstreamAddress(const confstore::Store& store);
+// `reload`: true turns the live reload on; anything else leaves it off.
+bool ReloadOn(const confstore::Store& store);
 // `records.type_a` and `records.type_ns`.
 AddressTable TypeATable(const confstore::Store& store);
 Table TypeNSTable(const confstore::Store& store);

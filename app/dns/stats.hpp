@@ -3,9 +3,12 @@
 // counted until Enable, so without the monitor the answer path pays one predictable test.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace dns::stats {
 
@@ -22,13 +25,62 @@ class Count {
   std::atomic<uint64_t> value_{0};
 };
 
+// The question types counted apart; every other type is kOther.
+enum QType : uint8_t { kA, kAAAA, kNS, kOther, kQTypes };
+inline constexpr std::array<std::string_view, kQTypes> kQTypeNames = {"A", "AAAA", "NS", "other"};
+QType QTypeOf(uint16_t type);
+
+// Where an answer came from; kServer: the daemon's own reply (FORMERR, NOTIMP, REFUSED, or a
+// type it holds no records of).
+enum Source : uint8_t { kTable, kWildcard, kUpstream, kNs, kServer, kSources };
+inline constexpr std::array<std::string_view, kSources> kSourceNames = {"table", "wildcard",
+                                                                        "upstream", "ns", "server"};
+
+// Why an upstream lookup gave no answer.
+enum Failure : uint8_t {
+  kNoSuchHost,
+  kTimeout,
+  kRefused,
+  kMisbehaving,
+  kTransport,
+  kLoop,   // the upstream is this daemon
+  kLimit,  // too many lookups in flight
+  kFailures
+};
+inline constexpr std::array<std::string_view, kFailures> kFailureNames = {
+    "no_such_host", "timeout", "refused", "misbehaving", "transport", "loop", "limit"};
+
+inline constexpr int kRcodes = 16;
+
+// Durations in doubling buckets from 0.25 ms (upper bounds 0.00025 s to 8.192 s), and one more
+// for longer ones; counted apart, summed into cumulative buckets when scraped.
+inline constexpr int kBuckets = 16;
+inline constexpr double kFirstBound = 0.00025;
+class Durations {
+ public:
+  void Observe(std::chrono::nanoseconds elapsed);
+  uint64_t Bucket(int i) const { return buckets_[i].Get(); }  // 0 .. kBuckets (the longer ones)
+  uint64_t SumNanoseconds() const { return sum_ns_.Get(); }
+
+ private:
+  std::array<Count, kBuckets + 1> buckets_;
+  Count sum_ns_;
+};
+
 struct alignas(64) Block {
+  std::array<Count, kQTypes> requests;
+  std::array<std::array<Count, kSources>, kRcodes> responses;
+  std::array<Durations, kSources> durations;
+  Count lookups_started, lookups_finished;
+  Durations lookup_durations;
+  std::array<Count, kFailures> failures;
   Count console_lines;
 };
 
-// Starts the counting; called once, before any worker runs.
-void Enable();
+// Starts the counting; called once, before any worker runs. `proto` labels every request.
+void Enable(std::string_view proto);
 bool Enabled();
+std::string_view Proto();
 
 // The calling thread's own block, made on its first use; blocks outlive their threads.
 Block& Mine();

@@ -67,8 +67,7 @@ uint64_t BasicTable<Value>::Hash(std::string_view name) {
     hash = (std::rotl(hash, 29) ^ FoldWord(Load(name.data() + at, 8))) * kMultiplier;
   }
   if (at < name.size()) {
-    hash = (std::rotl(hash, 29) ^ FoldWord(Load(name.data() + at, name.size() - at))) *
-           kMultiplier;
+    hash = (std::rotl(hash, 29) ^ FoldWord(Load(name.data() + at, name.size() - at))) * kMultiplier;
   }
   return hash ^ (hash >> 32);  // the high bits reach the slot position too
 }

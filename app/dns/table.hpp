@@ -75,4 +75,10 @@ using AddressTable = BasicTable<AddressValue>;
 extern template class BasicTable<std::string>;
 extern template class BasicTable<AddressValue>;
 
+// The two lookup tables, keyed by trimmed names in any letter case.
+struct Records {
+  AddressTable TypeA;  // name or "*." wildcard key -> address, read once
+  Table TypeNS;        // name -> absolute name-server host name
+};
+
 }  // namespace dns

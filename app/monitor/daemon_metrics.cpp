@@ -13,8 +13,8 @@ std::vector<prometheus::MetricFamily> DaemonMetrics::Collect() const {
                            dns_.Config.loaded ? 1 : 0));
   auto tables = Family("yamldns_table_names", "Entries in each table of the configuration.",
                        prometheus::MetricType::Gauge);
-  AddValue(tables, static_cast<double>(dns_.Records.TypeA.size()), {{"table", "type_a"}});
-  AddValue(tables, static_cast<double>(dns_.Records.TypeNS.size()), {{"table", "type_ns"}});
+  AddValue(tables, static_cast<double>(dns_.type_a_size.load()), {{"table", "type_a"}});
+  AddValue(tables, static_cast<double>(dns_.type_ns_size.load()), {{"table", "type_ns"}});
   families.push_back(std::move(tables));
   return families;
 }

@@ -25,6 +25,15 @@ constexpr char kBlockFileVariable[] = "YAMLDNS_TEST_BLOCK_WORKER_FILE";
 // One loop is plenty for a few scrapes and probes a second.
 constexpr unsigned kLoops = 1;
 
+// One of the server's own replies: its request and its response, from the server itself.
+void CountOwnReply(const dnswire::Message& reply) {
+  dns::stats::Block& mine = dns::stats::Mine();
+  const auto type = reply.question.empty() ? dns::stats::kOther
+                                           : dns::stats::QTypeOf(reply.question.front().type);
+  mine.requests[type].Add();
+  mine.responses[reply.header.rcode & 15][dns::stats::kServer].Add();
+}
+
 }  // namespace
 
 std::optional<std::string> ConfiguredAddress(const confstore::Store& store) {
@@ -47,7 +56,8 @@ void Start(dns::DNS& dns, const std::string& listen) {
                                            const boost::asio::any_io_executor& loop) {
     heartbeats->Attach(index, loop, block_file);
   };
-  dns::stats::Enable();
+  dns::stats::Enable(dns.Server.server->net.starts_with("tcp") ? "tcp" : "udp");
+  dnsserver::ObserveOwnReplies(&CountOwnReply);
   Register(std::make_shared<AnswerMetrics>());
   Register(std::make_shared<ProcessMetrics>());
   Register(std::make_shared<DaemonMetrics>(dns));

@@ -151,6 +151,8 @@ STRICT_CASES = [
      'upstream address "::1:53" has too many colons; write "[::1]"'),
     ("key never read", GOOD + "record: {}\n", True,
      'dns.yml:12:1: {}: key "record" is never read (did you mean "records"?)'),
+    ("reload not true or false", GOOD + "reload: yes\n", True,
+     "dns.yml:12:9: {}: reload yes is not true or false: the file is read once, at start"),
     ("wildcard of three labels", with_line(GOOD, '"*.dev.test"', '"*.dev.example.test"'), True,
      'dns.yml:6:5: {}: wildcard name "*.dev.example.test" never matches: a name\'s wildcard key '
      'is "*." and its last two labels, so its names match "*.example.test"'),
@@ -164,6 +166,12 @@ STRICT_CASES = [
                                       '    "*.dev.test": 10.0.1.1\n    WWW.example.test: 10.0.0.10\n'),
      False, 'dns.yml:7:5: {}: key "WWW.example.test" differs from "www.example.test" (5:5) only in '
             "letter case: the later one wins"),
+    ("JSON table names differ in case",
+     with_line(GOOD, '  type_a:\n    www.example.test: 10.0.0.10\n    "*.dev.test": 10.0.1.1\n',
+               """  type_a: '{"WWW.Example.test": "10.0.0.1", "x.test": "10.0.0.3", """
+               """"www.example.TEST": "10.0.0.2"}'\n"""),
+     False, 'dns.yml:4:11: {}: records.type_a name "www.example.TEST" differs from '
+            '"WWW.Example.test" only in letter case: the later one wins'),
     ("no upstream", GOOD.split("alternate_resolver:")[0], False,
      "dns.yml: {}: no alternate_resolver set: names that records.type_a lacks get SERVFAIL, "
      "unless /etc/hosts lists them"),
@@ -270,6 +278,13 @@ def test_summary_names_the_file_and_what_it_serves(tmp_path):
         "type_ns:  1 entry",
         "upstream: 127.0.0.1:53",
     ]
+
+
+def test_summary_says_when_reload_is_on(tmp_path):
+    (tmp_path / "dns.yml").write_text(GOOD + "reload: true\n")
+    result = checkconf("--strict", cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout.splitlines()[-1] == "reload:   on: changes apply without a restart"
 
 
 def test_directory_and_file_arguments(tmp_path):

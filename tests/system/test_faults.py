@@ -236,7 +236,7 @@ def test_idle_http_connections_stop_short_of_the_descriptors_lookups_need(setup,
     socks = [socket.create_connection(("127.0.0.1", 80), timeout=5) for _ in range(700)]
     try:
         # HTTP takes descriptors until the next one would come from the band kept for DNS (80
-        # on one CPU); from then on each new connection closes the one idle longest.
+        # on one CPU); from then on each new connection closes the one waiting longest.
         wait_for(lambda: open_descriptors(d.proc.pid) >= 400, 15, "HTTP to hold its share")
         wait_for(lambda: socks[0].recv(1) == b"", 15, "the oldest connection to be closed")
         held = open_descriptors(d.proc.pid)

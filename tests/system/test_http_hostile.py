@@ -141,6 +141,15 @@ def test_a_new_client_is_served_while_held_connections_fill_the_band(daemon, hol
         latency = time.monotonic() - started
         print(f"fresh GET / with {hold} connections holding the band: {latency * 1000:.1f} ms")
         assert reply.startswith(b"HTTP/1.1 200 OK\r\n") and reply.endswith(b"Hello, World!")
+        # A client that has just come outlasts the held ones that keep coming after it.
+        with socket.create_connection(("127.0.0.1", 80), timeout=10) as s:
+            wait_for(lambda: open_descriptors(d.proc.pid) >= 900, 30, "the band to stay full")
+            for _ in range(100):
+                socks.append(socket.create_connection(("127.0.0.1", 80), timeout=10))
+                if hold != "idle":
+                    socks[-1].sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+            s.sendall(GET)
+            assert read_reply(s).endswith(b"Hello, World!")
         assert_dns_table_answers(network)
         wait_for(lambda: any(r[5] > 0 for r in reports(d)), 20, "the make-room count")
         assert "Accept error" not in d.err.text()

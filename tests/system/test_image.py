@@ -65,7 +65,8 @@ def test_image_config(image):
     assert config["User"] == "10053:10053"
     assert config["WorkingDir"] == "/etc/yamldns"
     assert config["Entrypoint"] == ["/usr/sbin/yamldns"]
-    assert set(config["ExposedPorts"]) == {"53/udp", "53/tcp", "80/tcp"}
+    assert set(config["ExposedPorts"]) == {"53/udp", "53/tcp", "80/tcp", "9153/tcp"}
+    assert config["StopSignal"] == "SIGINT"  # the daemon's orderly end
 
 
 def needed(path):

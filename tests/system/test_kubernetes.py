@@ -13,7 +13,8 @@ import yaml
 
 HERE = Path(__file__).resolve().parents[2] / "deploy/kubernetes"
 VALIDATOR = HERE / "validate"
-MANIFESTS = ["configmap.yaml", "deployment.yaml", "service.yaml", "poddisruptionbudget.yaml"]
+MANIFESTS = ["configmap.yaml", "deployment.yaml", "service.yaml", "poddisruptionbudget.yaml",
+             "hpa.yaml"]
 # Skipped test by test, not for the whole file: the other checks need no validator.
 needs_validator = pytest.mark.skipif(
     shutil.which("node") is None or not (VALIDATOR / "node_modules").is_dir(),
@@ -45,6 +46,8 @@ def test_manifests_match_the_schemas():
         ("deployment.yaml", "containerPort: 80", "containerPort: http"),
         ("poddisruptionbudget.yaml", "minAvailable: 2", "minAvailable: [2]"),
         ("configmap.yaml", "  dns.yml: |", "  dns.yml:\n    port: 53\n  other: |"),
+        ("hpa.yaml", "averageUtilization: 70", "averageUtilization: high"),
+        ("deployment.yaml", "seconds: 5", "seconds: soon"),
     ],
 )
 @needs_validator
@@ -60,7 +63,7 @@ def test_replicas_config_passes_the_checker():
     checker = os.environ.get("YAMLDNS_CHECKCONF")
     if not checker:
         pytest.skip("YAMLDNS_CHECKCONF names no checker")
-    result = subprocess.run([checker, "-q", str(HERE / "dns.yml")], capture_output=True,
+    result = subprocess.run([checker, "-q", "--strict", str(HERE / "dns.yml")], capture_output=True,
                             text=True, timeout=60)
     assert result.returncode == 0, result.stdout + result.stderr
 
@@ -98,15 +101,45 @@ def test_manifests_agree_with_each_other_and_the_image():
     pod = deployment["spec"]["template"]["spec"]
     (container,) = pod["containers"]
     ports = {p["name"]: (p["containerPort"], p["protocol"]) for p in container["ports"]}
-    assert ports == {"dns-udp": (53, "UDP"), "dns-tcp": (53, "TCP"), "http": (80, "TCP")}
+    # What the pod serves: DNS over the one transport dns.yml names, the greeting, the monitor.
+    config = yaml.safe_load(configmap["data"]["dns.yml"])
+    monitor_port = int(config["monitor"]["listen"].rsplit(":", 1)[1])
+    assert config["network"] == "udp"
+    assert ports == {"dns-udp": (config["port"], "UDP"), "http": (80, "TCP"),
+                     "monitor": (monitor_port, "TCP")}
     assert {(p["port"], p["protocol"], p["targetPort"]) for p in service["spec"]["ports"]} == {
-        (53, "UDP", "dns-udp"), (53, "TCP", "dns-tcp"), (80, "TCP", "http")}
-    assert container["readinessProbe"]["httpGet"] == {"path": "/", "port": "http"}
+        (port, protocol, name) for name, (port, protocol) in ports.items()}
+    assert container["readinessProbe"]["httpGet"] == {"path": "/ready", "port": "monitor"}
+    assert container["livenessProbe"]["httpGet"] == {"path": "/health", "port": "monitor"}
+    annotations = deployment["spec"]["template"]["metadata"]["annotations"]
+    assert (annotations["prometheus.io/scrape"], annotations["prometheus.io/port"],
+            annotations["prometheus.io/path"]) == ("true", str(monitor_port), "/metrics")
+    # SIGINT comes after the preStop delay, within the grace period.
+    assert pod["terminationGracePeriodSeconds"] > container["lifecycle"]["preStop"]["sleep"]["seconds"]
+    assert pod["dnsPolicy"] == "None"
+    assert pod["dnsConfig"]["searches"] == []
+    assert {o["name"]: o["value"] for o in pod["dnsConfig"]["options"]} == {"ndots": "1"}
+    assert pod["automountServiceAccountToken"] is False
+    zones = [c for c in pod["topologySpreadConstraints"]
+             if c["topologyKey"] == "topology.kubernetes.io/zone"]
+    assert [c["whenUnsatisfiable"] for c in zones] == ["DoNotSchedule"]
+    hpa = load("hpa.yaml")
+    assert hpa["spec"]["scaleTargetRef"] == {"apiVersion": "apps/v1", "kind": "Deployment",
+                                             "name": deployment["metadata"]["name"]}
+    assert hpa["spec"]["minReplicas"] >= pdb["spec"]["minAvailable"] + 1
+    # A table of a million names peaks near 254 MiB while it is read (bench/README.md).
+    limit = container["resources"]["limits"]["memory"]
+    assert limit.endswith("Mi") and int(limit[:-2]) >= 256
+    containerfile = (HERE.parent / "container/Containerfile").read_text()
+    assert "\nSTOPSIGNAL SIGINT\n" in containerfile
 
     # The image's user and working directory (deploy/container/Containerfile).
     assert pod["securityContext"]["runAsUser"] == 10053
     (mount,) = container["volumeMounts"]
-    assert mount["mountPath"] == "/etc/yamldns/dns.yml" and mount["subPath"] == "dns.yml"
+    # The whole directory, so that the kubelet's swap of its ..data link reaches the pods; a
+    # subPath mount never sees an update. The replicas reload their file live.
+    assert mount["mountPath"] == "/etc/yamldns" and "subPath" not in mount
+    assert yaml.safe_load(configmap["data"]["dns.yml"])["reload"] is True
     volume = next(v for v in pod["volumes"] if v["name"] == mount["name"])
     assert volume["configMap"]["name"] == configmap["metadata"]["name"]
     assert "dns.yml" in configmap["data"]

@@ -15,7 +15,11 @@ import urllib.request
 
 import pytest
 
-from conftest import BIN, CLEAR_SCREEN, config, interrupt, listening, query, wait_for
+import dns.message
+import dns.rcode
+
+from conftest import (BIN, CLEAR_SCREEN, config, interrupt, listening, query, raw_udp,
+                      wait_for)
 
 CHECKCONF = os.environ.get(
     "YAMLDNS_CHECKCONF", str(pathlib.Path(BIN).parent / "checkconf/yamldns-checkconf"))
@@ -293,3 +297,197 @@ def test_explain_gives_the_checkers_text_and_asks_nobody(start_daemon, tmp_path,
     assert get("/explain?name=")[0] == 400
     assert up.received == []
     assert d.answer_lines() == []
+
+
+def raw_exchange(data, tcp):
+    """Sends raw bytes to the daemon over UDP or TCP and gives the raw reply."""
+    if not tcp:
+        return raw_udp(data)[0]
+    with socket.create_connection(("127.0.0.1", 53), timeout=5) as s:
+        s.sendall(len(data).to_bytes(2, "big") + data)
+        reply = b""
+        while len(reply) < 2 or len(reply) < 2 + int.from_bytes(reply[:2], "big"):
+            chunk = s.recv(65535)
+            assert chunk, "connection closed before the reply"
+            reply += chunk
+        return reply[2:]
+
+
+# The known mix: (what is sent, how many times, its question type's label, the reply's RCODE
+# and source).
+HEADER_ONLY = bytes.fromhex("1234 0100 0001 0000 0000 0000")          # no question: REFUSED
+TWO_QUESTIONS = bytes.fromhex("1235 0100 0002 0000 0000 0000")        # bad counts: FORMERR
+STATUS_OPCODE = bytes.fromhex("1236 1000 0000 0000 0000 0000")        # opcode 2: NOTIMP
+MIX = [
+    (("www.example.test.", "A"), 3, "A", "NOERROR", "table"),
+    (("x.dev.test.", "A"), 2, "A", "NOERROR", "wildcard"),
+    (("known.test.", "A"), 2, "A", "NOERROR", "upstream"),
+    (("gone.test.", "A"), 1, "A", "NXDOMAIN", "upstream"),
+    (("www.example.test.", "AAAA"), 1, "AAAA", "NOERROR", "server"),
+    (("example.test.", "NS"), 2, "NS", "NOERROR", "ns"),
+    (("www.example.test.", "TXT"), 1, "other", "NOERROR", "server"),
+    (HEADER_ONLY, 1, "other", "REFUSED", "server"),
+    (TWO_QUESTIONS, 1, "other", "FORMERR", "server"),
+    (STATUS_OPCODE, 1, "other", "NOTIMP", "server"),
+]
+
+
+@pytest.mark.parametrize("proto", ["udp", "tcp"])
+def test_each_counter_moves_by_what_was_sent(start_daemon, upstream, etc_files, proto):
+    etc_files(resolv_conf="nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+    up = upstream()
+    up.table = {"known.test.": ["192.0.2.7"]}
+    d = start_daemon(config(network=proto, type_a=TABLE, upstream=("127.0.0.1", up.port),
+                            extra=f'monitor:\n  listen: "127.0.0.1:{MONITOR}"\n'),
+                     wait_port=53, wait_net=proto)
+    wait_for(lambda: listening(MONITOR, "tcp"), 10, "monitor")
+    before = samples(scrape())
+    tcp = proto == "tcp"
+    for sent, times, _, rcode, _ in MIX:
+        for _ in range(times):
+            if isinstance(sent, bytes):
+                reply = raw_exchange(sent, tcp)
+                assert reply[3] & 15 == {"REFUSED": 5, "FORMERR": 1, "NOTIMP": 4}[rcode]
+            else:
+                r = query(*sent, tcp=tcp)
+                assert dns.rcode.to_text(r.rcode()) == rcode, sent
+    answered = sum(times for sent, times, *_ in MIX if not isinstance(sent, bytes))
+    wait_for(lambda: len(d.answer_lines()) == answered, 10, "the answer lines")
+    got = samples(scrape())
+
+    def moved(name, **labels):
+        key = (name, tuple(sorted(labels.items())))
+        return got.get(key, 0) - before.get(key, 0)
+
+    for label in ("A", "AAAA", "NS", "other"):
+        want = sum(times for _, times, t, _, _ in MIX if t == label)
+        assert moved("yamldns_dns_requests_total", proto=proto, type=label) == want, label
+    pairs = {(m[3], m[4]) for m in MIX}
+    for rcode, source in pairs:
+        want = sum(m[1] for m in MIX if (m[3], m[4]) == (rcode, source))
+        assert moved("yamldns_dns_responses_total", proto=proto, rcode=rcode,
+                     source=source) == want, (rcode, source)
+    responses = [k for k in got if k[0] == "yamldns_dns_responses_total"]
+    assert len(responses) == len(pairs)  # nothing else was counted
+    # The handlers' answers are timed by source; the server's own rejections are not.
+    for source in ("table", "wildcard", "upstream", "ns", "server"):
+        want = sum(m[1] for m in MIX if m[4] == source and not isinstance(m[0], bytes))
+        assert moved("yamldns_dns_request_duration_seconds_count", source=source) == want
+        assert moved("yamldns_dns_request_duration_seconds_bucket", source=source,
+                     le="+Inf") == want
+    assert moved("yamldns_upstream_lookup_duration_seconds_count") == 3
+    assert got[("yamldns_upstream_lookups_in_flight", ())] == 0
+    for reason in ("no_such_host", "timeout", "refused", "misbehaving", "transport", "loop",
+                   "limit"):
+        assert moved("yamldns_upstream_failures_total", reason=reason) == (
+            1 if reason == "no_such_host" else 0), reason
+    # Every stdout line: the start line, the answers and the failed lookup's line.
+    assert got[("yamldns_console_lines_total", ())] == len(d.out.lines()) == answered + 2
+
+
+@pytest.mark.skipif(shutil.which("prometheus") is None, reason="prometheus (package prometheus) missing")
+def test_a_prometheus_server_scrapes_the_monitor(monitor, tmp_path):
+    import json
+    monitor()
+    for name in ("www.example.test.", "a.dev.test.", "www.example.test."):
+        query(name)
+    (tmp_path / "prometheus.yml").write_text(f"""
+global:
+  scrape_interval: 1s
+scrape_configs:
+  - job_name: yamldns
+    static_configs:
+      - targets: ["127.0.0.1:{MONITOR}"]
+""")
+    server = subprocess.Popen(
+        ["prometheus", f"--config.file={tmp_path / 'prometheus.yml'}",
+         f"--storage.tsdb.path={tmp_path / 'data'}", "--web.listen-address=127.0.0.1:9090"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        def series():
+            url = ("http://127.0.0.1:9090/api/v1/query?query="
+                   "sum%20by%20(proto)%20(yamldns_dns_requests_total)")
+            try:
+                with urllib.request.urlopen(url, timeout=5) as reply:
+                    return json.load(reply)["data"]["result"]
+            except OSError:
+                return []
+        wait_for(lambda: series(), 60, "the scraped series in Prometheus")
+        assert [(r["metric"], r["value"][1]) for r in series()] == [({"proto": "udp"}, "3")]
+    finally:
+        server.terminate()
+        server.wait(30)
+
+
+def test_a_waiting_lookup_is_in_flight_until_it_times_out(start_daemon, upstream, etc_files):
+    etc_files(resolv_conf="nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+    up = upstream()
+    up.respond = lambda q, raw: []  # never answers
+    d = start_daemon(config(type_a=TABLE, upstream=("127.0.0.1", up.port),
+                            extra=f'monitor:\n  listen: "127.0.0.1:{MONITOR}"\n'), wait_port=53)
+    wait_for(lambda: listening(MONITOR, "tcp"), 10, "monitor")
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.sendto(dns.message.make_query("slow.test.", "A").to_wire(), ("127.0.0.1", 53))
+    wait_for(lambda: samples(scrape())[("yamldns_upstream_lookups_in_flight", ())] == 1, 10,
+             "one lookup in flight")
+    sock.settimeout(10)
+    reply = dns.message.from_wire(sock.recv(65535))
+    sock.close()
+    assert reply.rcode() == dns.rcode.SERVFAIL
+    got = samples(scrape())
+    assert got[("yamldns_upstream_lookups_in_flight", ())] == 0
+    assert got[("yamldns_upstream_failures_total", (("reason", "timeout"),))] == 1
+    assert got[("yamldns_dns_responses_total",
+                (("proto", "udp"), ("rcode", "SERVFAIL"), ("source", "upstream")))] == 1
+    # A one-second timeout lands in the bucket up to 1.024 s or the one after it.
+    assert got[("yamldns_upstream_lookup_duration_seconds_bucket", (("le", "0.512"),))] == 0
+    assert got[("yamldns_upstream_lookup_duration_seconds_bucket", (("le", "2.048"),))] == 1
+
+
+def chromium_command(tmp_path, *args):
+    """Headless Chromium with a fresh profile and nothing of its own on the network."""
+    binary = shutil.which("chromium") or shutil.which("chromium-browser")
+    command = [binary, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               f"--user-data-dir={tmp_path / 'profile'}"]
+    if os.geteuid() == 0:
+        command.append("--no-sandbox")  # the sandbox refuses to run as root
+    return command + list(args)
+
+
+def test_the_page_is_whole_and_fetches_only_from_the_monitor(monitor):
+    monitor()
+    status, headers, page = get("/")
+    assert status == 200 and headers["Content-Type"] == "text/html; charset=utf-8"
+    assert "default-src 'none'" in headers["Content-Security-Policy"]
+    # The one address in it is SVG's namespace name, which nothing fetches.
+    assert re.findall(r"https?://[^\"'\s)]+", page) == ["http://www.w3.org/2000/svg"]
+    assert not re.search(r"<(link|img|iframe)\b|\bsrc=|@import|url\(", page)
+    status, headers, feed = get("/stats.json")
+    assert status == 200 and headers["Content-Type"] == "application/json"
+    import json
+    feed = json.loads(feed)
+    assert feed["config"]["type_a"] == 2 and feed["config"]["file"].endswith("/dns.yml")
+    assert feed["version"] == "0.1.0"
+
+
+@pytest.mark.skipif(not (shutil.which("chromium") or shutil.which("chromium-browser")),
+                    reason="chromium missing (scripts/setup.sh --test installs it)")
+def test_the_live_page_in_chromium_shows_the_answer_count_of_the_metrics(monitor, tmp_path):
+    monitor()
+    for i in range(37):
+        query("www.example.test." if i % 3 else f"h{i}.dev.test.", "NS" if i == 5 else "A")
+    answers = sum(v for (name, _), v in samples(scrape()).items()
+                  if name == "yamldns_dns_responses_total")
+    assert answers == 37
+    dom = subprocess.run(
+        chromium_command(tmp_path, "--virtual-time-budget=10000", "--dump-dom",
+                         f"http://127.0.0.1:{MONITOR}/"),
+        capture_output=True, text=True, timeout=120)
+    assert dom.returncode == 0, dom.stderr
+    shown = re.search(r'id="answers-total">([^<]*)<', dom.stdout)
+    assert shown and shown[1] == "37", dom.stdout[-2000:]
+    # The rest came from the same feed: the table's size, the failures' rows, the chart's lines.
+    assert re.search(r'id="type-a">2 entries<', dom.stdout)
+    assert dom.stdout.count("<tr><td>") >= 7
+    assert 'data-source="table"' in dom.stdout

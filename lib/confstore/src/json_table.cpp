@@ -74,7 +74,8 @@ std::vector<std::pair<std::string, std::string>> ToStringEntries(const Value* va
   if (text == nullptr) return entries;
   // In the order of the text, so that of two names that differ only in letter case the later
   // one is known.
-  const auto json = nlohmann::ordered_json::parse(text->view(), nullptr, /*allow_exceptions=*/false);
+  const auto json =
+      nlohmann::ordered_json::parse(text->view(), nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) return entries;
   // Member names stay as written. A member whose value is not a string gives its JSON text
   // (1, true, null, [1,2], {"a":1}); of repeated names the parser keeps the last one.

@@ -1,5 +1,6 @@
 #include "admission.hpp"
 
+#include "own_reply.hpp"
 #include "process.hpp"
 
 namespace dnsserver {
@@ -28,6 +29,7 @@ Admission Reject(const dnswire::Header& query, uint8_t rcode) {
 }
 
 boost::asio::awaitable<void> SendRejection(ResponseWriter& w, const dnswire::Message& reply) {
+  TellOwnReply(reply);
   co_await w.WriteMsg(reply);
 }
 

@@ -1,6 +1,7 @@
 #include "dnsserver/serve_mux.hpp"
 
 #include "dnsserver/reply.hpp"
+#include "own_reply.hpp"
 
 namespace dnsserver {
 namespace {
@@ -9,6 +10,7 @@ boost::asio::awaitable<void> Refuse(ResponseWriter& w, const dnswire::Message& r
   dnswire::Message reply;
   SetReply(reply, request);
   reply.header.rcode = dnswire::kRcodeRefused;
+  TellOwnReply(reply);
   co_await w.WriteMsg(reply);
 }
 

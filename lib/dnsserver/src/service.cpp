@@ -3,6 +3,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <thread>
 
@@ -117,5 +118,9 @@ std::string Service::Run() {
 }
 
 void Service::Stop() { impl_->serving.End({}); }
+
+void Service::RunOnEveryWorker(const std::function<void()>& task) {
+  for (auto& worker : impl_->serving.workers) asio::post(worker->io, task);
+}
 
 }  // namespace dnsserver

@@ -81,6 +81,7 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const Router& router, 
   error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   socket.non_blocking(true, ec);
+  if (ec) co_return;
   Lease lease{shard, shard.Add(socket)};
   Slot& slot = *lease.slot;
   ConnectionTable& table = ConnectionTable::Get();
@@ -89,9 +90,13 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const Router& router, 
   std::string output;
   Session session(router);
   bool eof = false;
-  for (;;) {
-    co_await socket.async_wait(tcp::socket::wait_read,
-                               asio::redirect_error(asio::use_awaitable, ec));
+  // A new client's request is often there already: read it before waiting, so that the
+  // connection is not taken for an idle one.
+  for (bool wait = false;; wait = true) {
+    if (wait) {
+      co_await socket.async_wait(tcp::socket::wait_read,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (slot.verdict.load(std::memory_order_relaxed) == Verdict::kBudget) {
       pending.Release();
       session.RefuseHead(output);

@@ -143,7 +143,6 @@ bool ConnectionTable::MakeRoom() {
   std::lock_guard lock(mutex_);
   for (;;) {
     std::shared_ptr<Slot> oldest;
-    bool oldest_idle = false;
     int64_t oldest_since = 0;
     for (Shard* shard : shards_) {
       std::lock_guard shard_lock(shard->mutex_);
@@ -153,11 +152,9 @@ bool ConnectionTable::MakeRoom() {
             candidate->verdict.load(kRelaxed) != Verdict::kNone) {
           continue;
         }
-        const bool idle = phase == Phase::kIdle;
         const int64_t since = candidate->since.load(kRelaxed);
-        if (!oldest || (idle && !oldest_idle) || (idle == oldest_idle && since < oldest_since)) {
+        if (!oldest || since < oldest_since) {
           oldest = candidate;
-          oldest_idle = idle;
           oldest_since = since;
         }
       }

@@ -79,8 +79,9 @@ class ConnectionTable {
   // may be `slot` itself.
   void Hold(Slot& slot, size_t bytes);
 
-  // Closes the connection idle longest, else the one whose unfinished head began longest ago;
-  // false when there is none to close.
+  // Closes the connection that has waited longest for a request (idle since its accept or its
+  // last reply) or for the rest of its head (since its first byte), so that a client that has
+  // just come is the last to go; false when there is none to close.
   bool MakeRoom();
 
   // Counts a connection ended for `why`.

@@ -1,6 +1,6 @@
-// Descriptors the HTTP server leaves to DNS. HTTP connections have no time limit, so a flood of
-// them could take every descriptor and make each upstream lookup fail; the HTTP server stops
-// accepting while the next descriptor would come from the top band kept for DNS.
+// Descriptors the HTTP server leaves to DNS. A flood of HTTP connections could take every
+// descriptor and make each upstream lookup fail; the HTTP server never accepts while the next
+// descriptor would come from the top band kept for DNS (it closes a connection first).
 #pragma once
 
 #include <cstddef>

@@ -176,8 +176,8 @@ std::string Server::Serve() {
       const size_t index = next % contexts_.size();
       tcp::socket socket(*contexts_[index]);
       error_code ec;
-      // With the band full, a new client still gets in: the longest idle connection (else the
-      // slowest unfinished head) is closed for it; with none such, accepting waits.
+      // With the band full, a new client still gets in: the connection that has waited longest
+      // for a request or the rest of its head is closed for it; with none such, accepting waits.
       while (acceptor_.is_open() && reserve.Exhausted(acceptor_.native_handle())) {
         if (ConnectionTable::Get().MakeRoom()) {
           co_await RoomMade(timer, reserve, acceptor_.native_handle());

@@ -114,8 +114,8 @@ bool SettlesQuery(QueryResult& result, const std::string& server, std::optional<
     }
     return true;
   }
-  result.error = std::make_unique<QueryError>(QueryError{
-      server, std::string(ReplyStatusText(reply->status)), ReplyFailure(reply->status)});
+  result.error = std::make_unique<QueryError>(
+      QueryError{server, std::string(ReplyStatusText(reply->status)), ReplyFailure(reply->status)});
   result.answered = EndsQuery(reply->status);
   return result.answered;
 }
@@ -308,9 +308,8 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
                 DialResult dialed) {
     if (exception) return Abandon(query, exception);
     if (!dialed.socket) {
-      return EndExchange(
-          query, std::nullopt,
-          {dialed.error.empty() ? "dial udp: no socket" : std::move(dialed.error)});
+      return EndExchange(query, std::nullopt,
+                         {dialed.error.empty() ? "dial udp: no socket" : std::move(dialed.error)});
     }
     query.socket = std::move(dialed.socket);
     query.fd = query.socket.get();
@@ -367,16 +366,17 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
   }
 
   void TimeOut(Query& query) {
-    EndExchange(query, std::nullopt,
-                {netutil::OpError("read", "udp", SocketAddresses(query.fd, query.peer), "",
-                                  "i/o timeout"),
-                 LookupFailure::kTimeout});
+    EndExchange(
+        query, std::nullopt,
+        {netutil::OpError("read", "udp", SocketAddresses(query.fd, query.peer), "", "i/o timeout"),
+         LookupFailure::kTimeout});
   }
 
   // Closes the exchange's socket, then asks again after a truncated reply or settles the try.
   // Closing takes the socket out of the loop's set before its place is given up, so no event of
   // it can reach the place's next holder; the ring closes the sockets it holds itself.
-  void EndExchange(Query& query, std::optional<ReplyOutcome> reply, TransportError transport_error) {
+  void EndExchange(Query& query, std::optional<ReplyOutcome> reply,
+                   TransportError transport_error) {
     query.waiting = false;
     query.socket.reset();
     query.fd = -1;

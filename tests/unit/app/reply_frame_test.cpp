@@ -143,7 +143,8 @@ TEST(SendWithLineTest, WritesTheLineBeforeTheReplyAndPassesOnTheSendsResult) {
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
-        sent = co_await SendWithLine(writer, reply, std::chrono::steady_clock::now(), "");
+        sent = co_await SendWithLine(writer, reply, std::chrono::steady_clock::now(), "",
+                                     AnswerSource::kTable);
       },
       [](std::exception_ptr failure) { EXPECT_FALSE(failure); });
   io.run();

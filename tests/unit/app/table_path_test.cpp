@@ -73,8 +73,10 @@ std::vector<uint8_t> QueryWire(std::string name, uint16_t id, uint16_t type = dn
 // question of another type, which gets a reply without records.
 TEST(TablePath, ExactAndWildcardAnswersAllocateNothing) {
   dns::DNS dns;
-  dns.Records.TypeA.emplace("h0001.bench.test", "10.1.0.1");
-  dns.Records.TypeA.emplace("*.wild.test", "10.2.0.1");
+  dns::Answers answers;
+  answers.Records.TypeA.emplace("h0001.bench.test", "10.1.0.1");
+  answers.Records.TypeA.emplace("*.wild.test", "10.2.0.1");
+  dns.Live.store(&answers);
   const dnsserver::HandlerFunc handler = [&dns](dnsserver::ResponseWriter& w,
                                                 const dnswire::Message& request) {
     if (request.question.front().type != dnswire::kTypeA) return dns.HandleOtherType(w, request);

@@ -71,6 +71,8 @@ class Store {
   // The value those reads convert, for a caller that must tell a number from a word; nothing
   // when absent or null.
   const Value* Find(std::string_view key) const;
+  // The whole decoded tree: a mapping, empty before a read and after a failed one.
+  const Value& Content() const { return content_; }
 
  private:
   std::optional<ReadFailure> Load(const std::string& file, bool yaml, Diagnostics* diag);

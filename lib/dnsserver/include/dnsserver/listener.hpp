@@ -60,6 +60,8 @@ class Service {
   std::string Run();
   // Ends Run from any thread.
   void Stop();
+  // Posts a copy of `task` to every worker's loop.
+  void RunOnEveryWorker(const std::function<void()>& task);
 
  private:
   struct Impl;

@@ -40,4 +40,9 @@ using LineSink = std::function<void(std::string_view lines)>;
 using HandlerFunc =
     std::function<boost::asio::awaitable<void>(ResponseWriter&, const dnswire::Message&)>;
 
+// Told of each reply the server makes itself (FORMERR, NOTIMP, REFUSED) as it sends it, on the
+// sending thread; for an application's statistics. Set it before serving starts.
+using OwnReplyObserver = void (*)(const dnswire::Message& reply);
+void ObserveOwnReplies(OwnReplyObserver observer);
+
 }  // namespace dnsserver

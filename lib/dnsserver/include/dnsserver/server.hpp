@@ -10,6 +10,8 @@
 
 namespace dnsserver {
 
+class Service;
+
 // `Addr` keeps the name the daemon's own description gives the listen address.
 struct Server {
   std::string Addr;     // "host:port"; empty means ":53"
@@ -26,9 +28,16 @@ struct Server {
   // Listens and serves until serving fails; returns the failure text (never empty).
   std::string ListenAndServe();
 
+  // Runs `task` once on every worker thread, between two of the handlers it runs, and gives
+  // back at once; false when nothing is served, so no worker runs it. A task that a worker
+  // ending its loop never runs is destroyed there. For a caller that must know every worker has
+  // moved past what it was reading: a configuration swap's grace period.
+  bool RunOnEveryWorker(const std::function<void()>& task);
+
  private:
   std::mutex mu_;
   bool started_ = false;
+  Service* service_ = nullptr;  // while serving
 };
 
 }  // namespace dnsserver
