@@ -449,47 +449,69 @@ void ExchangeRing::Reap() {
 void ExchangeRing::GiveBack(uint32_t flags) {
   if (!(flags & IORING_CQE_F_BUFFER)) return;
   const uint16_t buffer = static_cast<uint16_t>(flags >> IORING_CQE_BUFFER_SHIFT);
-  io_uring_buf_ring_add(buffer_ring_, buffers_ + buffer * kReplyBufferSize, kReplyBufferSize, buffer,
-                        io_uring_buf_ring_mask(buffer_count_), 0);
+  io_uring_buf_ring_add(buffer_ring_, buffers_ + buffer * kReplyBufferSize, kReplyBufferSize,
+                        buffer, io_uring_buf_ring_mask(buffer_count_), 0);
   io_uring_buf_ring_advance(buffer_ring_, 1);
 }
 
+// Finds the exchange a completion reports on and hands the completion to the step of its kind.
+// Watchers are told outside the lock, and a watcher the exchange let go is dropped after it.
 void ExchangeRing::Handle(const Completion& completion, std::vector<ReadyToken>& starved) {
   const Kind kind = KindOf(completion.user_data);
   if (kind == kUntracked) return;
   const uint32_t index = IndexOf(completion.user_data);
-  std::shared_ptr<Watcher> watcher;
-  ReadyToken token;
+  std::shared_ptr<Watcher> watcher;  // declared before the lock: released after it
   std::unique_lock lock(mutex_);
   if (!ring_) return;
   Slot* held = Holding({index, GenerationOf(completion.user_data)});
   if (!held) return;
-  Slot& slot = *held;
-  --slot.operations;
+  --held->operations;
   --in_flight_;
-  if (kind == kConnect) {
-    slot.connecting = false;
-    if (slot.released) watcher = std::move(slot.watcher);  // dropped after the lock
-    if (completion.res < 0) slot.error = static_cast<uint16_t>(-completion.res);
-    return FreeIfDone(index);
+  switch (kind) {
+    case kConnect:
+      return ConnectDone(index, completion.res, watcher);
+    case kSend:
+      return SendDone(index, completion.res);
+    case kTimeout:
+      return FreeIfDone(index);
+    case kReceive:
+      return ReceiveDone(completion, index, lock, watcher, starved);
+    case kUntracked:
+      return;
   }
-  if (kind == kSend) {
-    // A send cancelled by the failed connect before it has not failed itself.
-    if (completion.res < 0 && !slot.error) {
-      slot.error = static_cast<uint16_t>(-completion.res);
-      slot.send_failed = true;
-    }
-    DropMessage(slot);
-    return FreeIfDone(index);
+}
+
+void ExchangeRing::ConnectDone(uint32_t index, int32_t result, std::shared_ptr<Watcher>& dropped) {
+  Slot& slot = At(index);
+  slot.connecting = false;
+  if (slot.released) dropped = std::move(slot.watcher);
+  if (result < 0) slot.error = static_cast<uint16_t>(-result);
+  FreeIfDone(index);
+}
+
+void ExchangeRing::SendDone(uint32_t index, int32_t result) {
+  Slot& slot = At(index);
+  // A send cancelled by the failed connect before it has not failed itself.
+  if (result < 0 && !slot.error) {
+    slot.error = static_cast<uint16_t>(-result);
+    slot.send_failed = true;
   }
-  if (kind == kTimeout) return FreeIfDone(index);
+  DropMessage(slot);
+  FreeIfDone(index);
+}
+
+void ExchangeRing::ReceiveDone(const Completion& completion, uint32_t index,
+                               std::unique_lock<std::mutex>& lock,
+                               std::shared_ptr<Watcher>& watcher,
+                               std::vector<ReadyToken>& starved) {
+  Slot& slot = At(index);
   if (slot.released) {
     GiveBack(completion.flags);
     return FreeIfDone(index);
   }
   if (completion.res == -ENOBUFS) return starved.push_back({index, slot.generation});
   watcher = slot.watcher;
-  token = {index, slot.generation};
+  const ReadyToken token{index, slot.generation};
   if (completion.res < 0) {
     // A failed connect or send cancels the receive linked to it, and so does the deadline.
     Ending ending = Ending::kRead;
