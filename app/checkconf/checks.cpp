@@ -12,6 +12,7 @@
 #include "checkconf/entry_index.hpp"
 #include "dns/ipv4.hpp"
 #include "dns/lookup.hpp"
+#include "dns/self_upstream.hpp"
 #include "dns/settings.hpp"
 #include "netutil/dns_networks.hpp"
 
@@ -177,6 +178,7 @@ class Checker {
       return;
     }
     CheckPort("alternate_resolver.port", /*listen=*/false);
+    CheckSelfUpstream();
     const std::string ip = store_.GetString("alternate_resolver.ip");
     if (ip.find(':') != std::string::npos && !ip.starts_with('[')) {
       Add(Kind::kWarning, ValueAt("alternate_resolver.ip"),
@@ -186,6 +188,19 @@ class Checker {
               Quoted("[" + ip + "]"),
           /*strict=*/true);
     }
+  }
+
+  // At the key alternate_resolver, or at the first of its dotted keys when it is written so.
+  void CheckSelfUpstream() {
+    if (!dns::IsSelfUpstream(store_)) return;
+    const Entry* entry = EntryOf("alternate_resolver");
+    if (entry == nullptr) entry = EntryOf("alternate_resolver.ip");
+    if (entry == nullptr) entry = EntryOf("alternate_resolver.port");
+    Add(Kind::kWarning, entry != nullptr ? entry->key : Position{},
+        "alternate_resolver " + dns::UpstreamShown(store_) +
+            " is this server itself (an address of this host, the DNS port over UDP): names "
+            "not in records.type_a get SERVFAIL, nothing is forwarded",
+        /*strict=*/true);
   }
 
   void CheckTypeA() {

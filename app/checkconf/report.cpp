@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dns/explain.hpp"
+#include "dns/self_upstream.hpp"
 #include "dns/settings.hpp"
 
 namespace checkconf {
@@ -33,7 +34,7 @@ std::string Summary(const std::string& file, const confstore::Store& store) {
 
 std::string Explain(const confstore::Store& store, std::string_view name) {
   return dns::Explain(dns::TypeATable(store), dns::TypeNSTable(store), dns::UpstreamAddress(store),
-                      name);
+                      dns::IsSelfUpstream(store), name);
 }
 
 }  // namespace checkconf

@@ -3,6 +3,11 @@
 #include "dnswire/message.hpp"
 
 namespace dns {
+namespace {
+
+constexpr AnswerForm kServerFailure{dnswire::kRcodeServFail, false, false};
+
+}  // namespace
 
 AnswerForm FormOf(AnswerSource source, bool has_data, stubres::LookupFailure failure) {
   if (has_data) return {};
@@ -15,8 +20,10 @@ AnswerForm FormOf(AnswerSource source, bool has_data, stubres::LookupFailure fai
     case stubres::LookupFailure::kNoSuchHost:
       return {dnswire::kRcodeNameError, true, false};
     default:
-      return {dnswire::kRcodeServFail, false, false};
+      return kServerFailure;
   }
 }
+
+AnswerForm NotForwardedForm() { return kServerFailure; }
 
 }  // namespace dns

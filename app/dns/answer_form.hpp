@@ -30,4 +30,8 @@ struct AnswerForm {
 AnswerForm FormOf(AnswerSource source, bool has_data,
                   stubres::LookupFailure failure = stubres::LookupFailure::kNone);
 
+// A name that would go upstream and must not (a forwarding loop, or the lookups in flight at
+// their bound): SERVFAIL without AA, as for an upstream that could not be asked.
+AnswerForm NotForwardedForm();
+
 }  // namespace dns

@@ -4,9 +4,13 @@
 #include <chrono>
 
 #include "dns/ipv4.hpp"
+#include "dns/self_upstream.hpp"
 #include "dns/settings.hpp"
 #include "dns/stats.hpp"
 #include "helper/helper.hpp"
+#include "netutil/descriptor_budget.hpp"
+#include "netutil/serving.hpp"
+#include "stdlog/stdlog.hpp"
 
 namespace dns {
 namespace {
@@ -59,6 +63,7 @@ std::unique_ptr<Answers> NewAnswers(const confstore::Store& store) {
   answers->Records.TypeNS = TypeNSTable(store);
   answers->Upstream = UpstreamAddress(store);
   answers->Resolver = NewResolver(answers->Upstream);
+  answers->Loops = LoopRule(store);
   return answers;
 }
 
@@ -66,6 +71,14 @@ DNS* New(std::string_view filePath) {
   auto* d = new DNS();  // lives until the process ends
   d->ConfigInit(filePath);
   std::unique_ptr<Answers> answers = NewAnswers(*d->Config.store);
+  // A reload applies no such file: the checker's strict rules refuse it.
+  if (answers->Loops.self_upstream()) {
+    stdlog::Print("alternate_resolver " + UpstreamShown(*d->Config.store) +
+                  " is this server itself (an address of this host, the DNS port over UDP): "
+                  "names not in records.type_a get SERVFAIL, nothing is forwarded");
+  }
+  d->Places = std::make_unique<LookupPlaces>(
+      netutil::LookupBound(netutil::WorkerCount(), netutil::SoftDescriptorLimit()));
   d->type_a_size.store(answers->Records.TypeA.size());
   d->type_ns_size.store(answers->Records.TypeNS.size());
   d->Live.store(answers.release(), std::memory_order_release);

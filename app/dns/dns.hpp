@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "confstore/store.hpp"
+#include "dns/forward_gate.hpp"
 #include "dns/table.hpp"
 #include "dnsserver/serve_mux.hpp"
 #include "dnsserver/server.hpp"
@@ -66,6 +67,7 @@ struct Answers {
   dns::Records Records;
   dns::Resolver Resolver;
   std::string Upstream;  // the resolver's address, as messages show it
+  LoopRule Loops;        // which queries for names outside the table would come back to us
 };
 
 // The answers of the configuration in `store`.
@@ -89,6 +91,9 @@ struct DNS {
   // in effect or Config's store and time; a reload holds it alone to free the previous answers
   // and to replace those. The workers never take it.
   mutable std::shared_mutex side_readers;
+  // The lookups in flight, whatever answers are in effect: their bound comes from the
+  // descriptor limit.
+  std::unique_ptr<LookupPlaces> Places;
 
   void ConfigInit(std::string_view filePath);
   void ServerInit();

@@ -12,7 +12,7 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 }  // namespace
 
 std::string Explain(const AddressTable& type_a, const Table& type_ns, std::string_view upstream,
-                    std::string_view name) {
+                    bool self_upstream, std::string_view name) {
   const std::string trimmed(helper::FtoD(name));
   std::string a = "A " + Quoted(trimmed) + ": ";
   if (auto entry = FindTypeA(type_a, trimmed)) {
@@ -24,9 +24,12 @@ std::string Explain(const AddressTable& type_a, const Table& type_ns, std::strin
   } else {
     const auto key = WildcardKey(FoldCase(trimmed));
     a += "no entry " + Quoted(FoldCase(trimmed)) + (key ? " nor " + Quoted(*key) : std::string()) +
-         " in records.type_a: the upstream " + "resolver " + Quoted(upstream) +
-         " is asked (no IPv4 address: NODATA; a name it does not know: NXDOMAIN; a failure: "
-         "SERVFAIL)";
+         " in records.type_a: the upstream " + "resolver " + Quoted(upstream);
+    a += self_upstream
+             ? " is this server itself (an address of this host, the DNS port over UDP), so the "
+               "answer is SERVFAIL and nothing is forwarded"
+             : " is asked (no IPv4 address: NODATA; a name it does not know: NXDOMAIN; a failure: "
+               "SERVFAIL)";
   }
   const std::string_view host = NameServerFor(type_ns, trimmed);
   const bool listed = type_ns.find(trimmed) != type_ns.end();

@@ -49,11 +49,13 @@ boost::asio::awaitable<void> AnswerA(dnsserver::ResponseWriter& w, const dnswire
 }
 
 // A name the table lacks, answered with the address the upstream gives. Only this small frame
-// waits with the lookup; the reply and its record are built once it is done. It holds its own
-// share of the resolver, which a reload may replace meanwhile.
+// waits with the lookup, holding its place among those in flight; the reply and its record are
+// built once it is done. It holds its own share of the resolver, which a reload may replace
+// meanwhile.
 boost::asio::awaitable<void> AnswerFromUpstream(Resolver resolver, dnsserver::ResponseWriter& w,
                                                 const dnswire::Message& request,
-                                                Clock::time_point start, std::string_view name) {
+                                                Clock::time_point start, std::string_view name,
+                                                LookupPlaces::Place /*held to the end*/) {
   const bool counted = stats::Enabled();
   const Clock::time_point asked = counted ? Clock::now() : Clock::time_point();
   if (counted) stats::Mine().lookups_started.Add();
@@ -62,6 +64,19 @@ boost::asio::awaitable<void> AnswerFromUpstream(Resolver resolver, dnsserver::Re
   PrintLookupFailure(result);
   co_await AnswerA(w, request, start, name, PickAddress(result), AnswerSource::kUpstream,
                    result.failure);
+}
+
+// A name that would go upstream and must not, answered at once; counted as an upstream answer
+// and an upstream failure for `why`.
+boost::asio::awaitable<void> AnswerNotForwarded(dnsserver::ResponseWriter& w,
+                                                const dnswire::Message& request,
+                                                Clock::time_point start, std::string_view trimmed,
+                                                Refusal why) {
+  if (stats::Enabled()) {
+    stats::Mine().failures[why == Refusal::kLoop ? stats::kLoop : stats::kLimit].Add();
+  }
+  const dnswire::SingleAnswer answer = NewAnswer(request, dnswire::kTypeA, NotForwardedForm());
+  (void)co_await SendWithLine(w, answer, start, trimmed, AnswerSource::kUpstream);  // not retried
 }
 
 }  // namespace
@@ -92,7 +107,11 @@ boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
                    entry->wildcard ? AnswerSource::kWildcard : AnswerSource::kTable,
                    stubres::LookupFailure::kNone);
   }
-  return AnswerFromUpstream(now.Resolver, w, request, start, name);
+  LookupPlaces::Place place;
+  if (const std::optional<Refusal> why = Refuse(now.Loops, *Places, w, place)) {
+    return AnswerNotForwarded(w, request, start, name, *why);
+  }
+  return AnswerFromUpstream(now.Resolver, w, request, start, name, std::move(place));
 }
 
 boost::asio::awaitable<void> DNS::HandleOtherType(dnsserver::ResponseWriter& w,

@@ -73,7 +73,8 @@ void AddRoutes(httpserver::Router& router, const Heartbeats& heartbeats, const d
         // The answers in effect, which a reload frees only once this lets go.
         const std::shared_lock side(dns.side_readers);
         const dns::Answers& now = dns.Now();
-        w.Write(dns::Explain(now.Records.TypeA, now.Records.TypeNS, now.Upstream, *name));
+        w.Write(dns::Explain(now.Records.TypeA, now.Records.TypeNS, now.Upstream,
+                             now.Loops.self_upstream(), *name));
       }));
   router.HandleFunc("/stats.json",
                     ReadOnly([&dns](httpserver::ResponseWriter& w, const httpserver::Request&) {

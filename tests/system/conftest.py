@@ -28,6 +28,13 @@ _, _hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (_hard, _hard))
 
 
+def lookup_bound(limit, workers):
+    """The upstream lookups the daemon lets be in flight under a descriptor limit of `limit`
+    with `workers` CPUs: a quarter of the descriptors below the band kept for DNS (16 and 64 a
+    worker, at most half the limit)."""
+    return max(1, (limit - min(16 + 64 * workers, limit // 2)) // 4)
+
+
 def pytest_configure(config):
     # A slow test waits out a span of time that is itself what it checks, where no event marks
     # the end; `PYTEST_ADDOPTS='-m "not slow"'` leaves them out of a quick run by hand.

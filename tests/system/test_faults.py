@@ -15,7 +15,7 @@ import dns.rdatatype
 import pytest
 
 from check import authoritative_answer
-from conftest import config, query, wait_for
+from conftest import config, lookup_bound, query, wait_for
 
 SANITIZER = bool(os.environ.get("YAMLDNS_SANITIZER"))
 TABLE = {"known.test": "10.1.2.3"}
@@ -144,27 +144,29 @@ def test_unreachable_upstream_fails_each_lookup_at_once(setup):
     assert_serving(d)
 
 
-@needs_spare_descriptors
-def test_lookups_past_the_descriptor_limit_fail_with_their_line(setup):
+def test_lookups_past_their_bound_get_servfail_before_descriptors_run_out(setup):
     # A bound socket that is never read: every try waits its full 2 seconds.
     silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     silent.bind(("127.0.0.1", UPSTREAM_PORT))
     d = setup(prefix=descriptor_limit(256))
     try:
-        # Two sockets a lookup: about 120 fit beside the 14 descriptors the daemon holds on one CPU.
+        # A quarter of the 256 - 80 descriptors below the DNS band on one CPU: 44 lookups of
+        # two sockets each wait; the other names are answered SERVFAIL at once, and no lookup
+        # runs out of descriptors.
+        bound = lookup_bound(256, 1)
         client = send_lookups([f"limit{i}.unknown.test." for i in range(400)])
         assert_serving(d)  # answering a table name needs no descriptor
-        wait_for(lambda: len(lookup_lines(d, "limit")) >= 400, 15, "every failure line")
+        wait_for(lambda: len([l for l in d.out.lines() if "  =>  limit" in l]) >= 400, 15,
+                 "every answer's console line")
+        wait_for(lambda: len(lookup_lines(d, "limit")) >= bound, 15, "the waiting lookups' lines")
         lines = lookup_lines(d, "limit")
-        exhausted = [l for l in lines if l.endswith(
-            ": dial udp 127.0.0.1:5300: socket: too many open files")]
-        timed_out = [l for l in lines if re.search(TIMEOUT + "$", l)]
-        assert exhausted and timed_out and len(exhausted) + len(timed_out) == 400, lines[:5]
-        for line in exhausted:
-            assert re.fullmatch(r"lookup limit\d+\.unknown\.test on 127\.0\.0\.1:53: "
-                                r"dial udp 127\.0\.0\.1:5300: socket: too many open files", line)
+        assert len(lines) == bound
+        for line in lines:
+            assert re.fullmatch(r"lookup limit\d+\.unknown\.test on 127\.0\.0\.1:53: " + TIMEOUT,
+                                line), line
+        assert "too many open files" not in d.out.text()
         client.close()
-        # Once the tries have ended their descriptors are free for new lookups.
+        # Once the tries have ended their places are free for new lookups.
         client = send_lookups(["again.unknown.test."])
         wait_for(lambda: lookup_lines(d, "again"), 5, "the next lookup's line")
         assert re.search(TIMEOUT + "$", lookup_lines(d, "again")[0])

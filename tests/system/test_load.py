@@ -5,6 +5,7 @@ daemon is alive and still answers a table name correctly."""
 import os
 import pathlib
 import random
+import resource
 import socket
 import struct
 import threading
@@ -15,7 +16,7 @@ import dns.rdatatype
 import pytest
 
 from check import authoritative_answer
-from conftest import config, query, wait_for
+from conftest import config, lookup_bound, query, wait_for
 
 # Sanitizer builds run many times slower: they get smaller floods with the same shape.
 SANITIZER = bool(os.environ.get("YAMLDNS_SANITIZER"))
@@ -240,7 +241,10 @@ def test_thousands_of_lookups_in_flight_keep_memory_bounded(silent_upstream_daem
     d = silent_upstream_daemon
     base_rss = status_kib(d.proc.pid, "VmRSS")
     base_fds = open_descriptors(d.proc.pid)
-    lookups = 5_000 // SCALE
+    # As many as the bound on lookups in flight lets wait at once, up to 5,000.
+    bound = lookup_bound(resource.getrlimit(resource.RLIMIT_NOFILE)[1],
+                         len(os.sched_getaffinity(d.proc.pid)))
+    lookups = min(5_000 // SCALE, bound)
     growth = []
     for flood in ("one", "two"):
         peak_fds = lookup_flood(d, flood, lookups)
@@ -323,17 +327,19 @@ def test_memory_goes_back_after_a_flood_of_lookups(silent_upstream_daemon):
     time.sleep(1.5)  # the start-up's own memory has gone back by now
     idle_rss = status_kib(d.proc.pid, "VmRSS")
     lookups = 10_000 // SCALE
+    # Those past the bound on lookups in flight are answered SERVFAIL at once.
+    waiting = min(lookups, lookup_bound(resource.getrlimit(resource.RLIMIT_NOFILE)[1],
+                                        len(os.sched_getaffinity(d.proc.pid))))
     lookup_flood(d, "after", lookups)
-    wait_for(lambda: len([l for l in d.out.lines() if ".after.test on " in l]) >= lookups,
-             30, "every lookup's failure line")
+    wait_for(lambda: len([l for l in d.out.lines() if ".after.test on " in l]) >= waiting,
+             30, "every waiting lookup's failure line")
     # Once the flood has ended, RSS goes back within twice the idle RSS or 16 MiB, whichever is
     # larger (how soon is measured in bench/). Sanitizer builds keep freed memory in quarantine.
     bound = max(2 * idle_rss, 16 * 1024)
     if not SANITIZER:
         peak = status_kib(d.proc.pid, "VmHWM")
-        # 10,000 lookups are about as many as the descriptor limit lets wait at once, and they
-        # fit in about 32 MiB: half as much again as the bound is well past it.
-        assert peak > 3 * bound // 2, f"the flood should have raised RSS well past {bound} KiB"
+        # Each waiting lookup holds about 3 KiB; the descriptor limit lets thousands wait.
+        assert peak - idle_rss > waiting, f"the flood should have raised RSS by {waiting} KiB"
         wait_for(lambda: status_kib(d.proc.pid, "VmRSS") <= bound, 30, "RSS to go back")
     assert_serving(d)
 

@@ -53,6 +53,8 @@ class UdpWriter : public ResponseWriter {
 
   void WriteLine(std::string_view line) override { outbox_.AddLine(line); }
 
+  const sockaddr* RemoteAddr() const override { return Peer(); }
+
  private:
   const sockaddr* Peer() const { return reinterpret_cast<const sockaddr*>(&datagram_.peer); }
   static boost::system::error_code Queued(bool queued) {

@@ -6,6 +6,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "connection_limits.hpp"
@@ -19,14 +21,18 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
+// A read waits with a buffer of this size in the connection's own frame, as nginx's first
+// header buffer (client_header_buffer_size, 1k): a common request fits it whole.
+constexpr size_t kFirstRead = 1024;
 constexpr size_t kReadChunk = 16 * 1024;
 // How long a closing connection keeps reading what the client still sends, so that unread
 // bytes do not turn the close into a reset that could destroy the reply in flight.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
-// Each event loop reads into one buffer of its own, and a connection keeps only the bytes of
-// a request not yet whole, so an idle connection holds no buffer at all. Nothing may suspend
-// while the buffer's bytes are in use.
+// A read that fills the first buffer takes what follows at once into one larger buffer of the
+// event loop's own; a connection keeps only the bytes of a request not yet whole, so it holds
+// no more than its first buffer until a request's bytes need more. Nothing may suspend while
+// this buffer's bytes are in use.
 char* ReadBuffer() {
   static thread_local char buffer[kReadChunk];
   return buffer;
@@ -90,26 +96,28 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const Router& router, 
   std::string output;
   Session session(router);
   bool eof = false;
-  // A new client's request is often there already: read it before waiting, so that the
-  // connection is not taken for an idle one.
-  for (bool wait = false;; wait = true) {
-    if (wait) {
-      co_await socket.async_wait(tcp::socket::wait_read,
-                                 asio::redirect_error(asio::use_awaitable, ec));
-    }
+  const auto first = std::make_unique_for_overwrite<char[]>(kFirstRead);
+  for (;;) {
+    size_t n = co_await socket.async_read_some(asio::buffer(first.get(), kFirstRead),
+                                               asio::redirect_error(asio::use_awaitable, ec));
     if (slot.verdict.load(std::memory_order_relaxed) == Verdict::kBudget) {
       pending.Release();
       session.RefuseHead(output);
       break;
     }
-    if (ec || slot.verdict.load(std::memory_order_relaxed) != Verdict::kNone) co_return;
-    char* buffer = ReadBuffer();
-    size_t n = socket.read_some(asio::buffer(buffer, kReadChunk), ec);
-    if (ec == asio::error::would_block) continue;
+    if (slot.verdict.load(std::memory_order_relaxed) != Verdict::kNone) co_return;
     if (ec == asio::error::eof) {
       eof = true;
     } else if (ec) {
       co_return;  // reset: nothing more to say
+    }
+    char* buffer = first.get();
+    if (n == kFirstRead) {
+      buffer = ReadBuffer();
+      std::memcpy(buffer, first.get(), n);
+      error_code more;  // would_block, or an error that the next read reports
+      n += socket.read_some(asio::buffer(buffer + n, kReadChunk - n), more);
+      eof = more == asio::error::eof;
     }
     const int64_t now = NowMs();
     std::string_view data(buffer, n);

@@ -1,16 +1,11 @@
 // Descriptors the HTTP server leaves to DNS. A flood of HTTP connections could take every
 // descriptor and make each upstream lookup fail; the HTTP server never accepts while the next
-// descriptor would come from the top band kept for DNS (it closes a connection first).
+// descriptor would come from the top band kept for DNS (netutil::DnsDescriptorReserve; it closes a connection first).
 #pragma once
 
 #include <cstddef>
 
 namespace httpserver {
-
-// The band kept for DNS under a limit of `limit` descriptors with `workers` DNS workers: each
-// worker's own sockets and event descriptors, and room for its lookups in flight, one socket
-// each. Never more than half the limit, so HTTP can still serve under a low limit.
-std::size_t DescriptorReserve(std::size_t workers, std::size_t limit);
 
 class DescriptorGuard {
  public:

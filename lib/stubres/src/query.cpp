@@ -11,6 +11,7 @@
 
 #include "dnswire/message.hpp"
 #include "exchange_message.hpp"
+#include "exchange_ports.hpp"
 #include "netutil/netutil.hpp"
 #include "ready_loop.hpp"
 #if YAMLDNS_RESOLVER_RING
@@ -88,6 +89,7 @@ struct Query {
   int fd = -1;              // the exchange's socket, held by `socket` or by the ring
   uint32_t tries_done = 0;  // the current try is tries_done % entries past `start`
   uint16_t start = 0;       // the server entry of the first try (there are at most 3)
+  uint16_t port = 0;        // the socket's local port, marked as an exchange's while it waits
   bool accept_truncated = false;  // this exchange's reply is used even when truncated
   bool waiting = false;           // for a reply until the exchange's deadline
   udp::endpoint peer;             // what `socket` is connected to
@@ -171,6 +173,11 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
 #if !YAMLDNS_RESOLVER_RING
     (void)use_ring;
 #endif
+  }
+
+  // A context that ends with exchanges in flight drops them without ending them.
+  ~Candidates() {
+    for (Query& query : queries_) UnmarkExchangePort(query.port);
   }
 
   void Start() {
@@ -314,6 +321,8 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
     query.socket = std::move(dialed.socket);
     query.fd = query.socket.get();
     query.peer = dialed.peer;
+    // A socket bound to its source has its port; one left unbound gets it when it connects.
+    query.port = MarkExchangePort(query.fd);
     const Clock::time_point deadline = Clock::now() + Limit();
 #if YAMLDNS_RESOLVER_RING
     if (ring_) {
@@ -330,6 +339,7 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
         ::connect(query.fd, query.peer.data(), static_cast<socklen_t>(query.peer.size())) != 0) {
       return EndExchange(query, std::nullopt, ConnectFailure(query, errno));
     }
+    if (query.port == 0) query.port = MarkExchangePort(query.fd);
     // A datagram on a fresh socket does not wait for room.
     if (::send(query.socket.get(), message.data(), message.size(), 0) < 0) {
       return EndExchange(query, std::nullopt, Failure("write", query, errno));
@@ -378,6 +388,7 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
   void EndExchange(Query& query, std::optional<ReplyOutcome> reply,
                    TransportError transport_error) {
     query.waiting = false;
+    UnmarkExchangePort(std::exchange(query.port, 0));  // before the socket and its port go
     query.socket.reset();
     query.fd = -1;
     if (query.token) Release(std::exchange(query.token, ReadyToken{}));

@@ -44,4 +44,16 @@ TEST(FormOf, RecordWithDataElseNoDataNxdomainOrServfail) {
   }
 }
 
+// A loop or the bound: the reply of an upstream that could not be asked.
+TEST(FormOf, NotForwardedIsServfailWithoutAuthority) {
+  const dns::AnswerForm form = dns::NotForwardedForm();
+  const dns::AnswerForm unreachable =
+      dns::FormOf(AnswerSource::kUpstream, false, LookupFailure::kTransport);
+  EXPECT_EQ(form.rcode, 2);
+  EXPECT_FALSE(form.authoritative);
+  EXPECT_FALSE(form.has_record);
+  EXPECT_EQ(form.rcode, unreachable.rcode);
+  EXPECT_EQ(form.authoritative, unreachable.authoritative);
+}
+
 }  // namespace

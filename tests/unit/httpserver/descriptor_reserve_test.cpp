@@ -9,17 +9,6 @@
 namespace httpserver {
 namespace {
 
-TEST(DescriptorReserveTest, SizedFromWorkersAndCappedAtHalfTheLimit) {
-  struct Case {
-    std::size_t workers, limit, reserve;
-  };
-  for (const Case& c : {Case{1, 20000, 80}, Case{2, 20000, 144}, Case{15, 20000, 976},
-                        Case{15, 512, 256}, Case{4, 0, 0}}) {
-    EXPECT_EQ(DescriptorReserve(c.workers, c.limit), c.reserve)
-        << c.workers << " workers, limit " << c.limit;
-  }
-}
-
 int LowestFree(int open_fd) {
   const int fd = fcntl(open_fd, F_DUPFD_CLOEXEC, 0);
   close(fd);

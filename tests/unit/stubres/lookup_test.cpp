@@ -25,6 +25,7 @@
 #if YAMLDNS_RESOLVER_RING
 #include "exchange_ring.hpp"
 #endif
+#include "stubres/exchange_ports.hpp"
 #include "stubres/resolver.hpp"
 
 namespace stubres {
@@ -179,6 +180,31 @@ TEST_P(LookupTest, AnswersFromUpstream) {
   std::sort(types.begin(), types.end());
   EXPECT_EQ(types, (std::vector<uint16_t>{dnswire::kTypeA, dnswire::kTypeAAAA}));
   EXPECT_EQ(servers_, (std::vector<std::string>{"127.0.0.1:53", "127.0.0.1:53"}));
+}
+
+// While an exchange waits, its socket's address and port are known as an exchange's: the
+// upstream here sees them as the sender. Not the same port on another address, nor after the
+// exchange has ended, answered or timed out.
+TEST_P(LookupTest, ExchangePortHeldWhileItWaits) {
+  for (bool answer : {true, false}) {
+    received_.clear();
+    io_.restart();
+    std::vector<udp::endpoint> senders;
+    std::vector<bool> held, held_elsewhere;
+    Lookup("web.example", [&](const Received& query) {
+      senders.push_back(query.from);
+      held.push_back(HeldByExchange(query.from.data()));
+      udp::endpoint elsewhere(asio::ip::make_address("127.0.0.2"), query.from.port());
+      held_elsewhere.push_back(HeldByExchange(elsewhere.data()));
+      return answer ? Datagrams{Answer(query, [](dnswire::Message&) {})} : Datagrams{};
+    });
+    ASSERT_EQ(senders.size(), 2u) << "answer " << answer;
+    EXPECT_EQ(held, (std::vector<bool>{true, true})) << "answer " << answer;
+    EXPECT_EQ(held_elsewhere, (std::vector<bool>{false, false})) << "answer " << answer;
+    for (const udp::endpoint& sender : senders) {
+      EXPECT_FALSE(HeldByExchange(sender.data())) << "answer " << answer;
+    }
+  }
 }
 
 // Datagrams that do not answer the query arrive together with the reply, or each on its own so

@@ -4,6 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <sys/socket.h>
+
 #include <functional>
 #include <string_view>
 
@@ -31,6 +33,10 @@ class ResponseWriter {
   // and then sends their replies together; such a reply then reports only the failures found
   // before sending (unencodable, too long for a datagram).
   virtual void WriteLine(std::string_view line) = 0;
+
+  // The sender of the query, valid as long as the writer; a UDP server's writer gives it,
+  // others may give none.
+  virtual const sockaddr* RemoteAddr() const { return nullptr; }
 };
 
 // Takes one or more whole lines at a time, each ending in a newline; the server calls it before
