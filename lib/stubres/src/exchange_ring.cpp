@@ -9,6 +9,7 @@
 #include <boost/asio/query.hpp>
 #include <cerrno>
 
+#include "each_readiness.hpp"
 #include "exchange_message.hpp"
 #include "exchange_ring_codes.hpp"
 
@@ -105,7 +106,7 @@ error_code ExchangeRing::Open(const RingSizes& sizes) {
   error_code error;
   watch_->assign(ring_->ring_fd, error);
   if (error) return error;
-  WaitForCompletions();
+  OnEachReadiness(*watch_, [this] { Reap(); });
   return {};
 }
 

@@ -111,7 +111,6 @@ class ExchangeRing : public boost::asio::execution_context::service {
   void SubmitLocked();
   void ArmReceive(uint32_t index);
   void FreeIfDone(uint32_t index);
-  void WaitForCompletions();
   void Reap();
   void Handle(const Completion& completion, std::vector<ReadyToken>& starved);
   // The steps of the completions of each kind, under the lock, which a receive's step lets go

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <cerrno>
 
+#include "each_readiness.hpp"
 #include "exchange_message.hpp"
 #include "exchange_ring.hpp"
 #include "exchange_ring_codes.hpp"
@@ -19,16 +20,6 @@ using boost::system::error_code;
 constexpr unsigned kBatch = 256;
 
 }  // namespace
-
-// The wait is asked again before the completions are read, so that one that comes while they
-// are read wakes the next wait: the reactor reports the descriptor's readiness by edge.
-void ExchangeRing::WaitForCompletions() {
-  watch_->async_wait(asio::posix::stream_descriptor::wait_read, [this](error_code error) {
-    if (error) return;
-    WaitForCompletions();
-    Reap();
-  });
-}
 
 // Takes one batch of completions and handles them one by one, each call to a watcher outside the
 // lock. Receives that found no buffer wait again once the batch has given its buffers back.
