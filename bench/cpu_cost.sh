@@ -4,7 +4,8 @@
 # drifts (a saturated rate moves with it).
 #   bash bench/cpu_cost.sh udp|forward BIN_A BIN_B  -> one line per run and binary:
 #   "A|B RUN user_us system_us total_us answers" (microseconds of CPU time per answer)
-# COST_QPS sets the rate (udp 40000, forward 5000); BENCH_RUNS the runs (3).
+# COST_QPS sets the rate (udp 40000, forward 5000); BENCH_RUNS the runs (3). AB_CONFIG_B holds
+# lines added to B's dns.yml only, as in ab.sh.
 source "$(dirname "$0")/lib.sh"
 two_binaries "udp|forward" "$@"
 rate=${COST_QPS:-40000}
@@ -18,10 +19,15 @@ if [[ $KIND == forward ]]; then
   wait_dns "$UP_PORT" u0001.up.test
 fi
 ticks_per_second=$(getconf CLK_TCK)
+mkdir -p "$D/yb"
+{ cat "$D/y/dns.yml"; [[ -n ${AB_CONFIG_B:-} ]] && printf '%s\n' "$AB_CONFIG_B"; } >"$D/yb/dns.yml"
 for run in $(seq "$RUNS"); do
   for server in A B; do
-    [[ $server == A ]] && bin=$BIN_A || bin=$BIN_B
-    BIN=$bin start_yamldns 0
+    if [[ $server == A ]]; then
+      BIN=$BIN_A start_yamldns 0
+    else
+      BIN=$BIN_B YDIR=$D/yb start_yamldns 0
+    fi
     pid=$LAST
     wait_dns "$PORT" "$(head -1 "$queries" | cut -d' ' -f1)"
     read -r -a fields <<<"$(cut -d')' -f2- "/proc/$pid/stat")"

@@ -208,10 +208,10 @@ def test_deletion_keeps_the_old_configuration(started, setup, change, delete):
     delete(workdir)
     d.wait_stderr("refused")
     [line] = log_lines(d, "refused")
+    # A dangling dns.yml link (the ConfigMap without the key) is no candidate either.
     assert re.fullmatch(
-        LOG + r"reload of dns\.yml refused: (dns\.yml: error: .*No such file or directory|"
-        r"\.: error: no dns\.yml here, nor any other dns\.\* file the daemon looks for: it "
-        r"starts with every key absent)", line), line
+        LOG + r"reload of dns\.yml refused: \.: error: no dns\.yml here, nor any other dns\.\* "
+        r"file the daemon looks for: it starts with every key absent", line), line
     assert address() == "10.0.0.1"
     # Back again, it is read.
     (setup if delete is unlink else change)(workdir, conf("10.0.0.2"))

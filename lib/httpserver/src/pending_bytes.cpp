@@ -8,8 +8,7 @@
 namespace httpserver {
 namespace {
 
-// Mapped buffers grow in steps of this much, so that a head read 16 KiB at a time remaps
-// once every four reads.
+// Mapped buffers are whole multiples of this.
 constexpr size_t kMappedStep = 64 * 1024;
 
 size_t RoundUp(size_t n, size_t step) { return (n + step - 1) / step * step; }
@@ -55,17 +54,18 @@ bool PendingBytes::Reserve(size_t needed) {
     capacity_ = capacity;
     return true;
   }
-  const size_t capacity = RoundUp(needed, kMappedStep);
-  void* mapped;
-  if (capacity_ >= kMappedFrom) {
-    mapped = mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
-  } else {
-    mapped = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped != MAP_FAILED && size_ != 0) std::memcpy(mapped, data_, size_);
-    if (mapped != MAP_FAILED) std::free(data_);
-  }
+  // Half as much again each time, so that the copies of a growing head stay within twice its
+  // size. (A copy rather than mremap, which the thread sanitizer cannot follow.)
+  const size_t grown = capacity_ + capacity_ / 2;
+  const size_t capacity = RoundUp(needed < grown ? grown : needed, kMappedStep);
+  void* mapped =
+      mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return false;
+  if (size_ != 0) std::memcpy(mapped, data_, size_);
+  const size_t size = size_;
+  Release();
   data_ = static_cast<char*>(mapped);
+  size_ = size;
   capacity_ = capacity;
   return true;
 }
