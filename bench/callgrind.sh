@@ -4,7 +4,8 @@
 # counters zeroed once the daemon answers, on one CPU, upstream NSD; HTTP greetings from wrk
 # (128 keep-alive connections for 5 s, which keep the daemon busy as under full load) per request.
 #   bash bench/callgrind.sh BIN_A BIN_B [KINDS]   -> one line per load and binary:
-#   "KIND A|B ... per_query=N"; KINDS "udp tcp forward" by default, or any of them and http
+#   "KIND A|B ... per_query=N"; KINDS "udp tcp forward" by default, or any of them and http.
+#   AB_CONFIG_B holds lines added to B's dns.yml only (one binary with and without a feature).
 source "$(dirname "$0")/lib.sh"
 BIN_A=$(realpath "${1:?usage: $0 BIN_A BIN_B}")
 BIN_B=$(realpath "${2:?usage: $0 BIN_A BIN_B}")
@@ -24,6 +25,7 @@ for kind in $KINDS; do
     net=udp; [[ $kind == tcp ]] && net=tcp
     mode=(); [[ $kind == tcp ]] && mode=(-m tcp)
     yamldns_conf "$net" "$UP_PORT"
+    if [[ $which == B && -n ${AB_CONFIG_B:-} ]]; then printf '%s\n' "$AB_CONFIG_B" >>"$D/y/dns.yml"; fi
     out=$D/cg.$kind.$which
     rm -f "$out"*
     cd "$D/y"

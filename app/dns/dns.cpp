@@ -32,7 +32,7 @@ void DNS::ServerInit() {
   Server.server->Addr = ListenAddress(*Config.store);
   Server.server->net = NetworkName(*Config.store);
   // The answers' console lines: the server writes them, in batches, before their replies.
-  Server.server->lines = helper::WriteLine;
+  Server.server->lines = helper::WriteAnswerLines;
 }
 
 void DNS::MuxInit() {

@@ -62,31 +62,37 @@ std::string SenderText(const sockaddr* peer) {
 
 }  // namespace
 
-void LogEvery::Print(std::string_view message) {
+bool LogEvery::Due() {
   const Clock::rep now = Clock::now().time_since_epoch().count();
   Clock::rep next = next_.load(std::memory_order_relaxed);
-  if (now < next) return;
+  if (now < next) return false;
   const Clock::rep after =
       now + std::chrono::duration_cast<Clock::duration>(kRefusalLogInterval).count();
   // One thread of those that find the time come wins the line.
-  if (next_.compare_exchange_strong(next, after, std::memory_order_relaxed)) stdlog::Print(message);
+  return next_.compare_exchange_strong(next, after, std::memory_order_relaxed);
 }
 
 LoopRule::LoopRule(const confstore::Store& store)
-    : self_upstream_(IsSelfUpstream(store)), remote_upstream_(RemoteAddress(UpstreamAddress(store))) {}
+    : self_upstream_(IsSelfUpstream(store)),
+      remote_upstream_(RemoteAddress(UpstreamAddress(store))) {}
 
 bool LoopRule::Loops(const dnsserver::ResponseWriter& w) const {
   const sockaddr* peer = w.RemoteAddr();
   if (stubres::HeldByExchange(peer)) {
-    log_.Print("a query came from this server's own upstream lookup (" + SenderText(peer) +
-               "), a forwarding loop: answered SERVFAIL, not forwarded");
+    if (log_.Due()) {
+      stdlog::Print("a query came from this server's own upstream lookup (" + SenderText(peer) +
+                    "), a forwarding loop: answered SERVFAIL, not forwarded");
+    }
     return true;
   }
   if (!remote_upstream_) return false;
   const std::optional<ip::address> sender = SenderAddress(peer);
   if (!sender || *sender != *remote_upstream_) return false;
-  log_.Print("a query came from the upstream resolver " + sender->to_string() +
-             " for a name it is asked for, a forwarding loop: answered SERVFAIL, not forwarded");
+  if (log_.Due()) {
+    stdlog::Print("a query came from the upstream resolver " + sender->to_string() +
+                  " for a name it is asked for, a forwarding loop: answered SERVFAIL, not "
+                  "forwarded");
+  }
   return true;
 }
 
@@ -94,9 +100,11 @@ bool LookupPlaces::Take(Place& place) {
   // Taken first and given back when over: the count never stays past the bound.
   if (in_flight_.fetch_add(1, std::memory_order_relaxed) >= bound_) {
     in_flight_.fetch_sub(1, std::memory_order_relaxed);
-    log_.Print("upstream lookups in flight at their bound of " + std::to_string(bound_) +
-               ": names not in records.type_a get SERVFAIL (the bound grows with the descriptor "
-               "limit)");
+    if (log_.Due()) {
+      stdlog::Print("upstream lookups in flight at their bound of " + std::to_string(bound_) +
+                    ": names not in records.type_a get SERVFAIL (the bound grows with the "
+                    "descriptor limit)");
+    }
     return false;
   }
   place = Place(this);

@@ -30,7 +30,8 @@ class LogEvery {
   LogEvery() = default;
   LogEvery(const LogEvery&) {}
   LogEvery& operator=(const LogEvery&) { return *this; }
-  void Print(std::string_view message);
+  // True for the one caller whose line is due: only it builds and prints the line.
+  bool Due();
 
  private:
   std::atomic<std::chrono::steady_clock::rep> next_{0};

@@ -38,6 +38,7 @@ boost::asio::awaitable<boost::system::error_code> SendWithLine(
     const auto from = static_cast<stats::Source>(source);
     mine.responses[answer.header.rcode & 15][from].Add();
     mine.durations[from].Observe(elapsed);
+    mine.console_lines.Add();  // the line below; the sink that writes it counts nothing
   }
   // The line of P, built in the thread's own buffer, which the channel copies or writes at once.
   thread_local std::string line;

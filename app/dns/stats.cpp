@@ -10,7 +10,6 @@
 namespace dns::stats {
 namespace {
 
-std::atomic<bool> enabled{false};
 std::string proto;  // set once by Enable, before any reader
 
 struct Blocks {
@@ -59,17 +58,17 @@ void Durations::Observe(std::chrono::nanoseconds elapsed) {
 
 void Enable(std::string_view name) {
   proto = std::string(name);
-  enabled.store(true, std::memory_order_relaxed);
+  internal::enabled.store(true, std::memory_order_relaxed);
 }
-
-bool Enabled() { return enabled.load(std::memory_order_relaxed); }
 
 std::string_view Proto() { return proto; }
 
-Block& Mine() {
-  thread_local Block& mine = Make();
+namespace internal {
+Block* MakeMine() {
+  mine = &Make();
   return mine;
 }
+}  // namespace internal
 
 void ForEach(const std::function<void(const Block&)>& visit) {
   std::lock_guard lock(All().mu);

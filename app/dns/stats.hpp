@@ -77,13 +77,26 @@ struct alignas(64) Block {
   Count console_lines;
 };
 
+namespace internal {
+inline std::atomic<bool> enabled{false};
+inline thread_local Block* mine = nullptr;
+Block* MakeMine();
+}  // namespace internal
+
 // Starts the counting; called once, before any worker runs. `proto` labels every request.
 void Enable(std::string_view proto);
-bool Enabled();
+// Inline, as the answer path asks on every query: one load of a flag that never changes after
+// start, so the branch on it is predicted.
+inline bool Enabled() { return internal::enabled.load(std::memory_order_relaxed); }
 std::string_view Proto();
 
 // The calling thread's own block, made on its first use; blocks outlive their threads.
-Block& Mine();
+inline Block& Mine() {
+  Block* block = internal::mine;
+  if (block == nullptr) [[unlikely]]
+    block = internal::MakeMine();
+  return *block;
+}
 
 // Calls `visit` with every block made so far.
 void ForEach(const std::function<void(const Block&)>& visit);

@@ -84,4 +84,6 @@ void WriteLine(std::string_view line) {
   stdlog::WriteAll(STDOUT_FILENO, line);
 }
 
+void WriteAnswerLines(std::string_view lines) { stdlog::WriteAll(STDOUT_FILENO, lines); }
+
 }  // namespace helper

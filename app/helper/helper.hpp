@@ -21,6 +21,8 @@ std::string FormatDuration(std::chrono::nanoseconds span);
 
 // Writes `line` (which must end in a newline) to standard output in a single write.
 void WriteLine(std::string_view line);
+// The same write for the answers' lines, which the statistics count as each one is made.
+void WriteAnswerLines(std::string_view lines);
 
 // The default text form of one operand of `P`.
 inline std::string_view Text(std::string_view text) { return text; }

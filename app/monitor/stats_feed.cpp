@@ -37,7 +37,7 @@ std::string StatsJson(const dns::DNS& dns) {
   const Totals t = Sum();
   const ProcessFacts process = ReadProcessFacts();
   const double now = Seconds(std::chrono::system_clock::now());
-  nlohmann::json answers = nlohmann::json::object();
+  nlohmann::ordered_json answers = nlohmann::ordered_json::object();
   uint64_t total = 0;
   for (int s = 0; s < stats::kSources; ++s) {
     uint64_t n = 0;
@@ -46,8 +46,8 @@ std::string StatsJson(const dns::DNS& dns) {
     total += n;
   }
   // Every source's durations together: the page takes its quantiles from the change.
-  nlohmann::json buckets = nlohmann::json::array();
-  nlohmann::json bounds = nlohmann::json::array();
+  nlohmann::ordered_json buckets = nlohmann::ordered_json::array();
+  nlohmann::ordered_json bounds = nlohmann::ordered_json::array();
   double bound = stats::kFirstBound;
   for (int i = 0; i <= stats::kBuckets; ++i, bound *= 2) {
     uint64_t n = 0;
@@ -55,11 +55,11 @@ std::string StatsJson(const dns::DNS& dns) {
     buckets.push_back(n);
     if (i < stats::kBuckets) bounds.push_back(bound);
   }
-  nlohmann::json failures = nlohmann::json::object();
+  nlohmann::ordered_json failures = nlohmann::ordered_json::object();
   for (int i = 0; i < stats::kFailures; ++i) {
     failures[std::string(stats::kFailureNames[i])] = t.failures[i];
   }
-  const nlohmann::json feed = {
+  const nlohmann::ordered_json feed = {
       {"time", now},
       {"uptime_seconds", now - process.start_time_seconds},
       {"version", YAMLDNS_VERSION},
@@ -71,7 +71,7 @@ std::string StatsJson(const dns::DNS& dns) {
       {"process",
        {{"resident_bytes", process.resident_bytes},
         {"open_fds", process.open_fds},
-        {"max_fds", process.max_fds ? nlohmann::json(*process.max_fds) : nlohmann::json()}}},
+        {"max_fds", process.max_fds ? nlohmann::ordered_json(*process.max_fds) : nlohmann::ordered_json()}}},
       {"config",
        {{"file", file},
         {"loaded", dns.Config.loaded.load()},

@@ -425,3 +425,22 @@ def test_two_daemons_that_forward_to_each_other_end_the_loop(
         wait_for(lambda: open_descriptors(daemon.proc.pid) <= before + 1, 10, "idle descriptors")
     assert_serving()
     assert_serving(host="10.77.0.2")
+
+
+def test_a_reload_to_an_upstream_that_is_this_server_is_refused(start_daemon, resolver_files,
+                                                                 upstream):
+    up = upstream(port=5300)
+    up.table = {"far.test.": ["10.9.9.9"]}
+    d = start_daemon(config(type_a=TABLE, upstream=("127.0.0.1", 5300), extra="reload: true\n"),
+                     wait_port=53)
+    # Written beside and renamed over the file, as editors save.
+    looping = config(type_a=TABLE, extra="reload: true\n") + "alternate_resolver:\n  port: 53\n"
+    staged = d.workdir / "dns.yml.new"
+    staged.write_text(looping)
+    staged.rename(d.workdir / "dns.yml")
+    d.wait_stderr(STAMP + re.escape("reload of dns.yml refused: dns.yml:7:1: error: " +
+                                    SELF_LINE.format(shown=":53 (the local host)")) + "\n")
+    assert "is this server itself" not in d.err.text().split("refused")[0]
+    # The answers in effect stay: the name still goes to the upstream on port 5300.
+    reply = query("far.test.")
+    assert [r.address for r in reply.answer[0]] == ["10.9.9.9"]

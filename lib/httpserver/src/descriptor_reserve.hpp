@@ -1,6 +1,7 @@
 // Descriptors the HTTP server leaves to DNS. A flood of HTTP connections could take every
 // descriptor and make each upstream lookup fail; the HTTP server never accepts while the next
-// descriptor would come from the top band kept for DNS (netutil::DnsDescriptorReserve; it closes a connection first).
+// descriptor would come from the top band kept for DNS (netutil::DnsDescriptorReserve; it closes a
+// connection first).
 #pragma once
 
 #include <cstddef>

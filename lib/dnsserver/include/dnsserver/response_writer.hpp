@@ -2,10 +2,10 @@
 // handlers send with their replies go.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/system/error_code.hpp>
 #include <sys/socket.h>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 #include <functional>
 #include <string_view>
 
