@@ -9,9 +9,10 @@
 namespace reload {
 namespace {
 
-// Every way a name in the directory can come to point at other content.
-constexpr uint32_t kEvents =
-    IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
+// Every way a name in the directory can come to point at other content. A write in progress
+// (IN_MODIFY) counts too: a slow writer's file is read only once it has been quiet a while.
+constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
+                             IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
 
 }  // namespace
 

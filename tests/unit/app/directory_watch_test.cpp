@@ -41,6 +41,21 @@ TEST(DirectoryWatch, SeesARenameIntoTheDirectoryAndPassesOverOtherFiles) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(DirectoryWatch, SeesAWriteStillInProgress) {
+  char pattern[] = "/tmp/watch_test.XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  std::ofstream(dir / "dns.yml") << "port: 53\n";
+  reload::DirectoryWatch watch;
+  ASSERT_EQ(watch.Open(dir), std::nullopt);
+  // Opened without truncating, written and flushed, not yet closed.
+  std::ofstream file(dir / "dns.yml", std::ios::in | std::ios::out);
+  file << "port: 54\n" << std::flush;
+  ASSERT_TRUE(Readable(watch.fd()));
+  EXPECT_TRUE(watch.Drain());
+  file.close();
+  std::filesystem::remove_all(dir);
+}
+
 TEST(DirectoryWatch, AMissingDirectoryIsTheSystemsReason) {
   reload::DirectoryWatch watch;
   EXPECT_EQ(watch.Open("/nonexistent/conf"), "watch /nonexistent/conf: No such file or directory");
