@@ -41,8 +41,9 @@ run asan -L system -E '^system\.test_(package|image|kubernetes)$' -j "$system_jo
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # TSan: the daemon and the unit tests of the code that runs on many threads at once (app_test:
-# answers published while a server answers from them).
-build tsan "yamldns;dnsserver_test;stubres_test;httpserver_test;app_test"
+# answers published while a server answers from them); the checker too, which the monitor's
+# concurrency tests run beside the daemon.
+build tsan "yamldns;yamldns-checkconf;dnsserver_test;stubres_test;httpserver_test;app_test"
 run tsan -L unit -j "$cores"  # only the tests built above are discovered
 run tsan -L concurrency -j "$system_jobs"
 

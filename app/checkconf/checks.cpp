@@ -7,13 +7,14 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <type_traits>
 
 #include "checkconf/entry_index.hpp"
 #include "dns/ipv4.hpp"
 #include "dns/lookup.hpp"
 #include "dns/self_upstream.hpp"
 #include "dns/settings.hpp"
-#include "dnsserver/listener.hpp"
+#include "netutil/dns_networks.hpp"
 
 namespace checkconf {
 namespace {
@@ -114,11 +115,10 @@ class Checker {
 
   void CheckNetwork() {
     const std::string network = dns::NetworkName(store_);
-    const auto names = dnsserver::NetworkNames();
-    if (std::find(names.begin(), names.end(), network) != names.end()) return;
+    if (netutil::FindDnsNetwork(network)) return;
     std::string accepted;
-    for (std::string_view name : names)
-      accepted += (accepted.empty() ? "" : ", ") + std::string(name);
+    for (const netutil::DnsNetwork& known : netutil::DnsNetworks())
+      accepted += (accepted.empty() ? "" : ", ") + std::string(known.name);
     if (store_.Find("network") == nullptr) {
       Add(Kind::kError, {},
           "no network set: the DNS service does not start (accepted: " + accepted + ")");
@@ -214,8 +214,8 @@ class Checker {
     CheckDeadWildcards();
     if (value != nullptr && value->Is<confstore::Text>()) CheckJsonCaseTwins();
     CheckTable("records.type_a", tables_.TypeA,
-               [](const std::string& address) -> std::optional<std::string> {
-                 if (dns::ParseIPv4(address)) return std::nullopt;
+               [](const dns::AddressValue& address) -> std::optional<std::string> {
+                 if (address.ipv4) return std::nullopt;
                  return std::string(
                      "is not an IPv4 address: A questions for the name get NOERROR without "
                      "an answer record (NODATA)");
@@ -256,27 +256,37 @@ class Checker {
 
   // Checks every value of the table at `key` with `problem`, at the place of its own entry
   // (or of the table, for a table given as JSON text).
-  void CheckTable(std::string_view key, const dns::Table& table,
-                  const std::function<std::optional<std::string>(const std::string&)>& problem) {
+  template <typename Value>
+  void CheckTable(
+      std::string_view key, const dns::BasicTable<Value>& table,
+      const std::type_identity_t<std::function<std::optional<std::string>(const Value&)>>&
+          problem) {
     const Position table_at = ValueAt(key);
     for (const auto& [name, value] : SortedByName(
              table, [&problem](const auto& entry) { return problem(entry.second).has_value(); })) {
       const Entry* entry = EntryOf(std::string(key) + "." + name);
       Add(Kind::kWarning, entry != nullptr ? entry->value : table_at,
-          std::string(key) + " value " + Quoted(value) + " for " + name + " " + *problem(value),
+          std::string(key) + " value " + Quoted(Text(value)) + " for " + name + " " +
+              *problem(value),
           /*strict=*/true);
     }
   }
 
   // The entries of `table` that `pick` picks, by name: a table holds them in no fixed order,
   // and findings that share a place (a table given as JSON text) keep this one.
-  template <typename Pick>
-  static std::vector<dns::Table::value_type> SortedByName(const dns::Table& table, Pick pick) {
-    std::vector<dns::Table::value_type> picked;
+  template <typename Value, typename Pick>
+  static std::vector<typename dns::BasicTable<Value>::value_type> SortedByName(
+      const dns::BasicTable<Value>& table, Pick pick) {
+    std::vector<typename dns::BasicTable<Value>::value_type> picked;
     std::copy_if(table.begin(), table.end(), std::back_inserter(picked), pick);
-    std::sort(picked.begin(), picked.end());
+    std::sort(picked.begin(), picked.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     return picked;
   }
+
+  // A table value as the file writes it.
+  static const std::string& Text(const std::string& value) { return value; }
+  static const std::string& Text(const dns::AddressValue& value) { return value.text; }
 
   void CheckMonitor() {
     if (const auto listen = dns::MonitorListen(store_)) {

@@ -16,7 +16,7 @@ std::string Count(std::size_t n, std::string_view one, std::string_view many) {
 }  // namespace
 
 std::string Summary(const std::string& file, const confstore::Store& store) {
-  const dns::Table type_a = dns::TypeATable(store);
+  const dns::AddressTable type_a = dns::TypeATable(store);
   const std::size_t wildcards = std::count_if(type_a.begin(), type_a.end(), [](const auto& entry) {
     return entry.first.starts_with("*.");
   });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "dns/ipv4.hpp"
 #include "dns/self_upstream.hpp"
 #include "dns/settings.hpp"
 #include "dns/stats.hpp"
@@ -101,13 +102,17 @@ Resolver NewResolver(std::string upstream) {
   return Resolver{std::make_shared<stubres::Resolver>(std::move(options))};
 }
 
-std::string PickAddress(const stubres::LookupResult& result) {
-  if (result.error) helper::WriteLine(*result.error + "\n");
-  // An A answer needs an IPv4 address: prefer one even when RFC 6724 ranked IPv6 first.
+std::optional<std::array<uint8_t, 4>> PickAddress(const stubres::LookupResult& result) {
+  // The resolver writes IPv4 addresses, mapped ones too, in dotted form: the first text without a
+  // colon is the first IPv4 address.
   auto ipv4 = std::find_if(result.addresses.begin(), result.addresses.end(),
                            [](const std::string& a) { return a.find(':') == std::string::npos; });
-  if (ipv4 != result.addresses.end()) return *ipv4;
-  return result.addresses.empty() ? std::string() : result.addresses.front();
+  if (ipv4 == result.addresses.end()) return std::nullopt;
+  return ParseIPv4(*ipv4);
+}
+
+void PrintLookupFailure(const stubres::LookupResult& result) {
+  if (result.error) helper::WriteLine(*result.error + "\n");
 }
 
 }  // namespace dns

@@ -1,10 +1,12 @@
 // The DNS application: its whole state, built once by New; only a reload replaces the answers.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -52,9 +54,12 @@ struct Resolver {
   }
 };
 
-// The one address text of a lookup: the first IPv4 address when there is one, else the first
-// address, else "". A failure prints its line.
-std::string PickAddress(const stubres::LookupResult& result);
+// The address an A answer carries from a lookup: its first IPv4 address, even when RFC 6724
+// ranked IPv6 first; nothing when it gave none.
+std::optional<std::array<uint8_t, 4>> PickAddress(const stubres::LookupResult& result);
+
+// Prints the lookup's failure line, when it failed.
+void PrintLookupFailure(const stubres::LookupResult& result);
 
 // What one configuration file gives the handlers: the two tables and the upstream resolver,
 // replaced only whole.

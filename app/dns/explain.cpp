@@ -11,14 +11,14 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 }  // namespace
 
-std::string Explain(const Table& type_a, const Table& type_ns, std::string_view upstream,
+std::string Explain(const AddressTable& type_a, const Table& type_ns, std::string_view upstream,
                     bool self_upstream, std::string_view name) {
   const std::string trimmed(helper::FtoD(name));
   std::string a = "A " + Quoted(trimmed) + ": ";
   if (auto entry = FindTypeA(type_a, trimmed)) {
     a += (entry->wildcard ? "wildcard entry " : "exact entry ") + Quoted(*entry->key) +
-         " in records.type_a, address " + Quoted(*entry->value);
-    if (!ParseIPv4(*entry->value)) {
+         " in records.type_a, address " + Quoted(entry->value->text);
+    if (!entry->value->ipv4) {
       a += ", not an IPv4 address: NOERROR without an answer record (NODATA)";
     }
   } else {

@@ -11,7 +11,7 @@ namespace dns {
 
 // Two lines: how an A question and an NS question for `name` are answered, and from what.
 // `self_upstream`: the upstream is this server itself (IsSelfUpstream), so nothing is forwarded.
-std::string Explain(const Table& type_a, const Table& type_ns, std::string_view upstream,
+std::string Explain(const AddressTable& type_a, const Table& type_ns, std::string_view upstream,
                     bool self_upstream, std::string_view name);
 
 }  // namespace dns

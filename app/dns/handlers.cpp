@@ -36,13 +36,12 @@ void CountLookup(stubres::LookupFailure failure, Clock::duration took) {
   }
 }
 
-// The A answer for `trimmed` (the question name through FtoD) carrying `address` when it is an
-// IPv4 address; without one the reply holds no record.
+// The A answer for `trimmed` (the question name through FtoD) carrying `ipv4` when there is
+// one; without one the reply holds no record.
 boost::asio::awaitable<void> AnswerA(dnsserver::ResponseWriter& w, const dnswire::Message& request,
                                      Clock::time_point start, std::string_view trimmed,
-                                     std::string_view address, AnswerSource source,
-                                     stubres::LookupFailure failure) {
-  const std::optional<std::array<uint8_t, 4>> ipv4 = ParseIPv4(address);
+                                     std::optional<std::array<uint8_t, 4>> ipv4,
+                                     AnswerSource source, stubres::LookupFailure failure) {
   dnswire::SingleAnswer answer =
       NewAnswer(request, dnswire::kTypeA, FormOf(source, ipv4.has_value(), failure));
   if (ipv4) answer.rdata = *ipv4;
@@ -62,6 +61,7 @@ boost::asio::awaitable<void> AnswerFromUpstream(Resolver resolver, dnsserver::Re
   if (counted) stats::Mine().lookups_started.Add();
   const stubres::LookupResult result = co_await resolver.Lookup(std::string(name));
   if (counted) CountLookup(result.failure, Clock::now() - asked);
+  PrintLookupFailure(result);
   co_await AnswerA(w, request, start, name, PickAddress(result), AnswerSource::kUpstream,
                    result.failure);
 }
@@ -101,8 +101,9 @@ boost::asio::awaitable<void> DNS::HandleTypeA(dnsserver::ResponseWriter& w,
   const std::string_view name = helper::FtoD(request.question.front().name);
   const Answers& now = Now();
   if (auto entry = FindTypeA(now.Records.TypeA, name)) {
-    // The task reads the value before its first wait, while these answers are in effect.
-    return AnswerA(w, request, start, name, *entry->value,
+    // The value's address, read when the table was made, is copied into the task: a reload
+    // may replace these answers while it waits.
+    return AnswerA(w, request, start, name, entry->value->ipv4,
                    entry->wildcard ? AnswerSource::kWildcard : AnswerSource::kTable,
                    stubres::LookupFailure::kNone);
   }

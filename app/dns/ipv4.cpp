@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "stubres/address.hpp"
+#include "netutil/address.hpp"
 
 namespace dns {
 
 std::optional<std::array<uint8_t, 4>> ParseIPv4(std::string_view text) {
-  // The resolver's literal parser holds IPv4 in the mapped form, so both accepted texts meet here.
-  std::optional<stubres::Address> address = stubres::ParseAddress(text);
+  // The shared literal parser holds IPv4 in the mapped form, so both accepted texts meet here.
+  std::optional<netutil::Address> address = netutil::ParseAddress(text);
   if (!address || !address->IsV4() || !address->zone.empty()) return std::nullopt;
   std::array<uint8_t, 4> bytes;
   std::copy(address->bytes.begin() + 12, address->bytes.end(), bytes.begin());

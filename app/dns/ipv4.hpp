@@ -1,15 +1,26 @@
-// The address texts an A answer accepts.
+// The address texts an A answer accepts, and the A table's values read from them once.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace dns {
 
 // Four decimal fields of 0..255 without leading zeros, or an IPv4-mapped IPv6 text without a
 // zone; anything else gives nothing.
 std::optional<std::array<uint8_t, 4>> ParseIPv4(std::string_view text);
+
+// A value of records.type_a: its text as written, and its 4 bytes or nothing when the text is no
+// IPv4 address, read when the table is made so that no answer parses it again.
+struct AddressValue {
+  AddressValue() = default;
+  explicit AddressValue(std::string written) : text(std::move(written)), ipv4(ParseIPv4(text)) {}
+  std::string text;
+  std::optional<std::array<uint8_t, 4>> ipv4;
+};
 
 }  // namespace dns

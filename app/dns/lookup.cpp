@@ -8,7 +8,8 @@ namespace {
 // The longest name text a query can carry: 255 wire bytes, each written as \DDD at most.
 constexpr std::size_t kMaxQueryNameText = 4 * 255;
 
-std::optional<TableEntry> Find(const Table& table, std::string_view key, bool wildcard = false) {
+std::optional<TableEntry> Find(const AddressTable& table, std::string_view key,
+                               bool wildcard = false) {
   auto it = table.find(key);
   if (it == table.end()) return std::nullopt;
   return TableEntry{&it->first, &it->second, wildcard};
@@ -30,7 +31,7 @@ std::optional<std::string> WildcardKey(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<TableEntry> FindTypeA(const Table& type_a, std::string_view name) {
+std::optional<TableEntry> FindTypeA(const AddressTable& type_a, std::string_view name) {
   if (auto entry = Find(type_a, name)) return entry;
   const std::optional<std::string_view> suffix = WildcardSuffix(name);
   if (!suffix) return std::nullopt;
@@ -44,8 +45,8 @@ std::optional<TableEntry> FindTypeA(const Table& type_a, std::string_view name) 
 }
 
 std::string_view NameServerFor(const Table& type_ns, std::string_view name) {
-  auto entry = Find(type_ns, name);
-  return entry ? std::string_view(*entry->value) : kDefaultNameServer;
+  auto entry = type_ns.find(name);
+  return entry != type_ns.end() ? std::string_view(entry->second) : kDefaultNameServer;
 }
 
 }  // namespace dns

@@ -21,10 +21,10 @@ std::optional<std::string> WildcardKey(std::string_view name);
 // It allocates nothing for a name as long as a query's can be.
 struct TableEntry {
   const std::string* key;
-  const std::string* value;
+  const AddressValue* value;
   bool wildcard = false;  // the entry of the wildcard key
 };
-std::optional<TableEntry> FindTypeA(const Table& type_a, std::string_view name);
+std::optional<TableEntry> FindTypeA(const AddressTable& type_a, std::string_view name);
 
 // The name-server host name an NS answer for `name` carries.
 std::string_view NameServerFor(const Table& type_ns, std::string_view name);

@@ -30,8 +30,12 @@ bool ReloadOn(const confstore::Store& store) {
   return on != nullptr && *on;
 }
 
-Table TypeATable(const confstore::Store& store) {
-  return Table(store.GetStringEntries("records.type_a"));
+AddressTable TypeATable(const confstore::Store& store) {
+  std::vector<AddressTable::value_type> entries;
+  for (auto& [name, text] : store.GetStringEntries("records.type_a")) {
+    entries.emplace_back(std::move(name), AddressValue(std::move(text)));
+  }
+  return AddressTable(std::move(entries));
 }
 
 Table TypeNSTable(const confstore::Store& store) {

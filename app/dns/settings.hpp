@@ -23,7 +23,7 @@ std::string UpstreamAddress(const confstore::Store& store);
 // `reload`: true turns the live reload on; anything else leaves it off.
 bool ReloadOn(const confstore::Store& store);
 // `records.type_a` and `records.type_ns`.
-Table TypeATable(const confstore::Store& store);
+AddressTable TypeATable(const confstore::Store& store);
 Table TypeNSTable(const confstore::Store& store);
 
 // `monitor.listen`, when the key is there: the monitor's address.

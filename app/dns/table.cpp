@@ -51,13 +51,15 @@ std::string FoldCase(std::string_view text) {
   return folded;
 }
 
-Table::Table(std::vector<value_type> entries) : entries_(std::move(entries)) {
+template <typename Value>
+BasicTable<Value>::BasicTable(std::vector<value_type> entries) : entries_(std::move(entries)) {
   for (value_type& entry : entries_) FoldInPlace(entry.first);
   Index(entries_.size());
 }
 
 // Eight bytes at a time, folded as they are read, so that every spelling of a name hashes alike.
-uint64_t Table::Hash(std::string_view name) {
+template <typename Value>
+uint64_t BasicTable<Value>::Hash(std::string_view name) {
   constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15;
   uint64_t hash = name.size() * kMultiplier;
   std::size_t at = 0;
@@ -70,7 +72,8 @@ uint64_t Table::Hash(std::string_view name) {
   return hash ^ (hash >> 32);  // the high bits reach the slot position too
 }
 
-std::size_t Table::SlotAt(std::string_view name, uint64_t hash) const {
+template <typename Value>
+std::size_t BasicTable<Value>::SlotAt(std::string_view name, uint64_t hash) const {
   const auto high = static_cast<uint32_t>(hash >> 32);
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = hash & mask;
@@ -81,7 +84,8 @@ std::size_t Table::SlotAt(std::string_view name, uint64_t hash) const {
   return at;
 }
 
-void Table::Index(std::size_t count) {
+template <typename Value>
+void BasicTable<Value>::Index(std::size_t count) {
   std::size_t size = 8;
   while (size < 2 * count) size *= 2;
   slots_.assign(size, Slot{});
@@ -104,7 +108,9 @@ void Table::Index(std::size_t count) {
   Index(kept);
 }
 
-std::pair<Table::const_iterator, bool> Table::emplace(std::string name, std::string value) {
+template <typename Value>
+std::pair<typename BasicTable<Value>::const_iterator, bool> BasicTable<Value>::Insert(
+    std::string name, Value value) {
   FoldInPlace(name);
   const uint64_t hash = Hash(name);
   if (!slots_.empty()) {
@@ -122,10 +128,14 @@ std::pair<Table::const_iterator, bool> Table::emplace(std::string name, std::str
   return {end() - 1, true};
 }
 
-Table::const_iterator Table::find(std::string_view name) const {
+template <typename Value>
+typename BasicTable<Value>::const_iterator BasicTable<Value>::find(std::string_view name) const {
   if (slots_.empty()) return end();
   const Slot slot = slots_[SlotAt(name, Hash(name))];
   return slot.entry != 0 ? &entries_[slot.entry - 1] : end();
 }
+
+template class BasicTable<std::string>;
+template class BasicTable<AddressValue>;
 
 }  // namespace dns

@@ -11,6 +11,7 @@ import pathlib
 import re
 import shutil
 import subprocess
+import time
 
 import dns.exception
 import dns.flags
@@ -280,8 +281,12 @@ def ask_dig_tcp(tool, name, rdtype):
     before = closed_connections()
     out = subprocess.run(command, capture_output=True, text=True, timeout=60)
     text = out.stdout + out.stderr
-    # Whichever end closes first keeps the connection in TIME-WAIT for a minute.
-    connections = len(closed_connections() - before)
+    # Whichever end closes first keeps the connection in TIME-WAIT for a minute; it gets there
+    # once the other end has closed too, which may come after the tool has exited.
+    deadline = time.monotonic() + 10
+    while not (closed := closed_connections() - before) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    connections = len(closed)
     if connections != 1:
         return f"{connections} connections"
     # "recursion requested but not available" is true of an authoritative server.

@@ -10,35 +10,11 @@
 #include <optional>
 
 #include "dnsserver/listener.hpp"
+#include "netutil/dns_networks.hpp"
 #include "netutil/netutil.hpp"
 
 namespace dnsserver {
 namespace {
-
-enum class Families { kBoth, kV4, kV6 };
-
-struct Network {
-  Transport transport;
-  Families families;
-};
-
-struct NetworkName {
-  std::string_view name;
-  Network network;
-};
-
-constexpr NetworkName kNetworks[] = {
-    {"udp", {Transport::kUdp, Families::kBoth}}, {"udp4", {Transport::kUdp, Families::kV4}},
-    {"udp6", {Transport::kUdp, Families::kV6}},  {"tcp", {Transport::kTcp, Families::kBoth}},
-    {"tcp4", {Transport::kTcp, Families::kV4}},  {"tcp6", {Transport::kTcp, Families::kV6}},
-};
-
-std::optional<Network> FindNetwork(std::string_view net) {
-  for (const NetworkName& entry : kNetworks) {
-    if (entry.name == net) return entry.network;
-  }
-  return std::nullopt;
-}
 
 // The socket address to bind and how to open the socket for it.
 struct Endpoint {
@@ -67,31 +43,31 @@ void SetV6(Endpoint& endpoint, const in6_addr& ip, uint16_t port) {
 }
 
 // Fills `endpoint` for a host literal (or "" for every local address); the reason on failure.
-std::optional<std::string> ResolveEndpoint(Families families, std::string_view host, uint16_t port,
-                                           Endpoint& endpoint) {
+std::optional<std::string> ResolveEndpoint(netutil::DnsFamilies families, std::string_view host,
+                                           uint16_t port, Endpoint& endpoint) {
   in_addr ip4{};
   in6_addr ip6{};
   const std::string host_text(host);
   if (host.empty()) {
-    if (families == Families::kV4) {
+    if (families == netutil::DnsFamilies::kV4) {
       ip4.s_addr = htonl(INADDR_ANY);
       SetV4(endpoint, ip4, port);
     } else {
       SetV6(endpoint, in6addr_any, port);
-      endpoint.v6only = families == Families::kV6;
-      endpoint.ipv4_fallback = families == Families::kBoth;
+      endpoint.v6only = families == netutil::DnsFamilies::kV6;
+      endpoint.ipv4_fallback = families == netutil::DnsFamilies::kBoth;
     }
     return std::nullopt;
   }
   if (inet_pton(AF_INET, host_text.c_str(), &ip4) == 1) {
-    if (families == Families::kV6) return "non-IPv6 address " + host_text;
+    if (families == netutil::DnsFamilies::kV6) return "non-IPv6 address " + host_text;
     SetV4(endpoint, ip4, port);
     return std::nullopt;
   }
   if (inet_pton(AF_INET6, host_text.c_str(), &ip6) == 1) {
-    if (families == Families::kV4) return "non-IPv4 address " + host_text;
+    if (families == netutil::DnsFamilies::kV4) return "non-IPv4 address " + host_text;
     SetV6(endpoint, ip6, port);
-    endpoint.v6only = families == Families::kV6;
+    endpoint.v6only = families == netutil::DnsFamilies::kV6;
     return std::nullopt;
   }
   return "invalid IP address " + host_text;
@@ -224,19 +200,13 @@ class Opener {
 
 }  // namespace
 
-std::vector<std::string_view> NetworkNames() {
-  std::vector<std::string_view> names;
-  for (const NetworkName& entry : kNetworks) names.push_back(entry.name);
-  return names;
-}
-
 std::variant<Listener, std::string> OpenListener(std::string_view net, std::string_view addr) {
   // The TLS networks are known names, but this server has no TLS settings at all: they are
   // refused with the facility's text for a TLS listener without any certificate.
   if (net == "tcp-tls" || net == "tcp4-tls" || net == "tcp6-tls") {
     return std::string("dns: neither Certificates nor GetCertificate set in Config");
   }
-  std::optional<Network> network = FindNetwork(net);
+  const std::optional<netutil::DnsNetwork> network = netutil::FindDnsNetwork(net);
   if (!network) return std::string("dns: bad network");
   if (addr.empty()) addr = ":53";
   Opener opener(net, addr);
@@ -249,7 +219,7 @@ std::variant<Listener, std::string> OpenListener(std::string_view net, std::stri
   if (auto reason = ResolveEndpoint(network->families, host_port->host, *port, endpoint)) {
     return opener.Fail(*reason);
   }
-  return opener.Open(network->transport, endpoint);
+  return opener.Open(network->stream ? Transport::kTcp : Transport::kUdp, endpoint);
 }
 
 std::variant<int, std::string> OpenSibling(const Listener& listener) {

@@ -111,9 +111,14 @@ class ExchangeRing : public boost::asio::execution_context::service {
   void SubmitLocked();
   void ArmReceive(uint32_t index);
   void FreeIfDone(uint32_t index);
-  void WaitForCompletions();
   void Reap();
   void Handle(const Completion& completion, std::vector<ReadyToken>& starved);
+  // The steps of the completions of each kind, under the lock, which a receive's step lets go
+  // while it tells the watcher.
+  void ConnectDone(uint32_t index, int32_t result, std::shared_ptr<Watcher>& dropped);
+  void SendDone(uint32_t index, int32_t result);
+  void ReceiveDone(const Completion& completion, uint32_t index, std::unique_lock<std::mutex>& lock,
+                   std::shared_ptr<Watcher>& watcher, std::vector<ReadyToken>& starved);
   void GiveBack(uint32_t flags);
 
   std::mutex mutex_;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "each_readiness.hpp"
+
 namespace stubres {
 namespace {
 
@@ -127,18 +129,8 @@ error_code ReadyLoop::Open() {
     timer_.reset();
     return error;
   }
-  WaitForEvents();
+  OnEachReadiness(*set_, [this] { TellBatch(); });
   return {};
-}
-
-// The wait is asked again before the set is read, so that an event that comes while it is read
-// wakes the next wait: the reactor reports the set's readiness by edge.
-void ReadyLoop::WaitForEvents() {
-  set_->async_wait(asio::posix::stream_descriptor::wait_read, [this](error_code error) {
-    if (error) return;
-    WaitForEvents();
-    TellBatch();
-  });
 }
 
 // Fetches one batch of events and tells their watchers one by one, each outside the lock. A

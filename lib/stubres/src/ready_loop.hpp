@@ -70,7 +70,6 @@ class ReadyLoop : public boost::asio::execution_context::service {
 
   void shutdown() override;
   boost::system::error_code Open();
-  void WaitForEvents();
   void TellBatch();
   void SetTimer();
   void OnTimer();

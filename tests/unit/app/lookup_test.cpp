@@ -8,7 +8,7 @@
 namespace {
 
 TEST(FindTypeA, ExactBeforeWildcardInAnyLetterCase) {
-  dns::Table table;
+  dns::AddressTable table;
   table.emplace("www.example.test", "10.0.0.1");
   table.emplace("*.example.test", "10.0.0.2");
   table.emplace("*.Dev.Test", "10.0.0.3");
@@ -37,7 +37,7 @@ TEST(FindTypeA, ExactBeforeWildcardInAnyLetterCase) {
       continue;
     }
     ASSERT_TRUE(entry) << c.name;
-    EXPECT_EQ(*entry->value, c.value) << c.name;
+    EXPECT_EQ(entry->value->text, c.value) << c.name;
     EXPECT_EQ(entry->wildcard, c.wildcard) << c.name;
   }
 }

@@ -132,7 +132,7 @@ TEST(Publish, WithoutServingTheAnswersAreReplacedAtOnce) {
   d.ServerInit();  // never serving: no worker to wait for
   d.Live.store(Generation(1).release());
   dns::Publish(d, Generation(2));
-  EXPECT_EQ(d.Now().Records.TypeA.find("www.example.test")->second, "10.0.0.2");
+  EXPECT_EQ(d.Now().Records.TypeA.find("www.example.test")->second.text, "10.0.0.2");
   dns::Publish(d, nullptr);  // hands the last back, for the leak checker
 }
 

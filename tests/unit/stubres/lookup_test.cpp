@@ -21,6 +21,7 @@
 #include "open_descriptors.hpp"
 #include "reply_builder.hpp"
 #include "source_address.hpp"
+#include "system_files_dir.hpp"
 #if YAMLDNS_RESOLVER_RING
 #include "exchange_ring.hpp"
 #endif
@@ -63,17 +64,10 @@ class LookupTest : public ::testing::TestWithParam<Loop> {
   }
 
   LookupTest() : upstream_(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("stubres_test_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    files_ = {(dir_ / "nsswitch.conf").string(), (dir_ / "resolv.conf").string(),
-              (dir_ / "hosts").string()};
     Write(files_.nsswitch, "hosts: dns\n");
     Write(files_.resolv_conf, "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
     Write(files_.hosts, "");
   }
-  ~LookupTest() override { std::filesystem::remove_all(dir_); }
 
   static void Write(const std::string& path, std::string_view content) {
     std::ofstream(path) << content;
@@ -146,8 +140,8 @@ class LookupTest : public ::testing::TestWithParam<Loop> {
   Handler handler_;
   std::chrono::milliseconds pause_{0};  // between the datagrams that answer one query
   bool serving_ = false;
-  std::filesystem::path dir_;
-  SystemFiles files_;
+  SystemFilesDir dir_;
+  const SystemFiles& files_ = dir_.files();
   std::vector<Received> received_;
   std::mutex dials_mutex_;
   std::vector<std::string> networks_, servers_;

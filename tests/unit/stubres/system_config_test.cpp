@@ -4,11 +4,12 @@
 #include "system_config.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+
+#include "system_files_dir.hpp"
 
 namespace stubres {
 namespace {
@@ -18,16 +19,7 @@ using std::chrono::seconds;
 
 class SystemConfigTest : public ::testing::Test {
  protected:
-  SystemConfigTest() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("system_config_test_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    files_ = {(dir_ / "nsswitch.conf").string(), (dir_ / "resolv.conf").string(),
-              (dir_ / "hosts").string()};
-    Write(files_.nsswitch, "hosts: files dns\n");
-  }
-  ~SystemConfigTest() override { std::filesystem::remove_all(dir_); }
+  SystemConfigTest() { Write(files_.nsswitch, "hosts: files dns\n"); }
 
   // Writes `content` and gives the file a time of its own, `stamp` seconds past a fixed one, so
   // that a change is seen whatever the file system's time resolution.
@@ -41,8 +33,8 @@ class SystemConfigTest : public ::testing::Test {
     return snapshot.conf->servers;
   }
 
-  std::filesystem::path dir_;
-  SystemFiles files_;
+  SystemFilesDir dir_;
+  const SystemFiles& files_ = dir_.files();
   const Clock::time_point start_ = Clock::time_point{} + std::chrono::hours(1);
 };
 

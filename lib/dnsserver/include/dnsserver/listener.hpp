@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "dnsserver/response_writer.hpp"
 #include "netutil/serving.hpp"
@@ -27,9 +26,6 @@ struct Listener {
   std::string local;  // the bound address as "host:port", for error texts
   uint16_t port = 0;  // the bound port
 };
-
-// The network texts OpenListener serves, in the order they are listed to users.
-std::vector<std::string_view> NetworkNames();
 
 // Opens the socket for network text `net` on `addr` ("" means ":53"); the failure text when
 // the network is unknown or the socket cannot be opened, bound or set up. A UDP socket is the

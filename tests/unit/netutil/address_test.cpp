@@ -1,8 +1,8 @@
-#include "stubres/address.hpp"
+#include "netutil/address.hpp"
 
 #include <gtest/gtest.h>
 
-namespace stubres {
+namespace netutil {
 namespace {
 
 TEST(Address, LiteralsAndTexts) {
@@ -40,4 +40,4 @@ TEST(Address, NotLiterals) {
 }
 
 }  // namespace
-}  // namespace stubres
+}  // namespace netutil

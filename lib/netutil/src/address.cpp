@@ -1,4 +1,4 @@
-#include "stubres/address.hpp"
+#include "netutil/address.hpp"
 
 #include <arpa/inet.h>
 
@@ -6,9 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "dnswire/big_endian.hpp"
-
-namespace stubres {
+namespace netutil {
 namespace {
 
 constexpr std::array<uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
@@ -99,7 +97,7 @@ std::string AddressText(const Address& address) {
     out.assign(text, end);
   } else {
     unsigned groups[8];
-    for (int i = 0; i < 8; ++i) groups[i] = dnswire::Get16(b, 2 * i);
+    for (int i = 0; i < 8; ++i) groups[i] = unsigned{b[2 * i]} << 8 | b[2 * i + 1];
     // RFC 5952 4.2: the longest run of two or more zero groups, the first one on a tie.
     int best_start = -1, best_len = 1;
     for (int i = 0; i < 8;) {
@@ -126,4 +124,4 @@ std::string AddressText(const Address& address) {
   return out;
 }
 
-}  // namespace stubres
+}  // namespace netutil
