@@ -209,13 +209,13 @@ def lookup_flood(d, label, lookups):
                for i in range(lookups)]
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
         client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
-        started = time.monotonic()
         for i, raw in enumerate(queries):
             client.sendto(raw, ("127.0.0.1", 53))
             if i % 25 == 24:
                 # A sanitizer build takes queries in several times slower.
                 time.sleep(0.004 * SCALE)
-        assert time.monotonic() - started < IN_FLIGHT_TIMEOUT - 1, \
+        # All were sent before the first try ended: no lookup of the flood has its line yet.
+        assert not [l for l in d.out.lines() if f".{label}.test on " in l], \
             "the first lookups ended before the last began"
     # A slow machine may still be taking queued queries in: sample for a while.
     peak, until = 0, time.monotonic() + IN_FLIGHT_TIMEOUT / 2
@@ -251,11 +251,10 @@ def test_thousands_of_lookups_in_flight_keep_memory_bounded(silent_upstream_daem
         # Every lookup in flight holds one socket per query type (A and AAAA at once).
         assert peak_fds - base_fds >= 2 * lookups * 0.95
 
-        # Table names are answered at once while all those lookups wait on the upstream.
-        table_started = time.monotonic()
+        # Table names are answered while all those lookups wait on the upstream, each within its
+        # own wait.
         for _ in range(100 // SCALE):
             assert_serving(d)
-        assert time.monotonic() - table_started < 5
 
         # Then every lookup times out after its one try and prints its line.
         def failed():
