@@ -1,6 +1,7 @@
 """The operator's listener (monitor.listen): its probes, its read-only rule, its series, and
 what a bad value or a taken port does; without the key nothing new listens."""
 
+import html
 import os
 import pathlib
 import re
@@ -491,3 +492,21 @@ def test_the_live_page_in_chromium_shows_the_answer_count_of_the_metrics(monitor
     assert re.search(r'id="type-a">2 entries<', dom.stdout)
     assert dom.stdout.count("<tr><td>") >= 7
     assert 'data-source="table"' in dom.stdout
+
+
+@pytest.mark.skipif(not (shutil.which("chromium") or shutil.which("chromium-browser")),
+                    reason="chromium missing (scripts/setup.sh --test installs it)")
+def test_the_pages_box_explains_the_name_its_link_names(monitor, tmp_path):
+    monitor()
+    (tmp_path / "check").mkdir()
+    (tmp_path / "check" / "dns.yml").write_text(monitored())
+    checked = subprocess.run([CHECKCONF, "-q", "--explain", "api.dev.test"],
+                             cwd=tmp_path / "check", capture_output=True, text=True, timeout=10)
+    dom = subprocess.run(
+        chromium_command(tmp_path, "--virtual-time-budget=10000", "--dump-dom",
+                         f"http://127.0.0.1:{MONITOR}/#api.dev.test"),
+        capture_output=True, text=True, timeout=120)
+    assert dom.returncode == 0, dom.stderr
+    shown = re.search(r'<pre id="explanation">(.*?)</pre>', dom.stdout, re.S)
+    assert shown, dom.stdout[-2000:]
+    assert html.unescape(shown[1]) == checked.stdout
