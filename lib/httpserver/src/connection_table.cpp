@@ -1,6 +1,7 @@
 #include "connection_table.hpp"
 
 #include <boost/asio/post.hpp>
+#include <optional>
 #include <string>
 
 #include "connection_limits.hpp"
@@ -104,6 +105,24 @@ void ConnectionTable::Detach(Shard* shard) {
   std::erase(shards_, shard);
 }
 
+template <typename Rank>
+std::shared_ptr<Slot> ConnectionTable::Highest(Rank rank) {
+  std::shared_ptr<Slot> best;
+  int64_t best_rank = 0;
+  for (Shard* shard : shards_) {
+    std::lock_guard shard_lock(shard->mutex_);
+    for (const auto& candidate : shard->slots_) {
+      if (candidate->verdict.load(kRelaxed) != Verdict::kNone) continue;
+      const std::optional<int64_t> ranked = rank(*candidate);
+      if (ranked && (!best || *ranked > best_rank)) {
+        best = candidate;
+        best_rank = *ranked;
+      }
+    }
+  }
+  return best;
+}
+
 void ConnectionTable::Hold(Slot& slot, size_t bytes) {
   const size_t before = slot.held.exchange(bytes, kRelaxed);
   if (bytes == before) return;
@@ -112,19 +131,13 @@ void ConnectionTable::Hold(Slot& slot, size_t bytes) {
   if (total <= budget) return;
   std::lock_guard lock(mutex_);
   while (held_.load(kRelaxed) > budget) {
-    std::shared_ptr<Slot> largest;
-    size_t largest_held = 0;
-    for (Shard* shard : shards_) {
-      std::lock_guard shard_lock(shard->mutex_);
-      for (const auto& candidate : shard->slots_) {
-        const size_t held = candidate->held.load(kRelaxed);
-        if (held > largest_held && candidate->phase.load(kRelaxed) == Phase::kHead &&
-            candidate->verdict.load(kRelaxed) == Verdict::kNone) {
-          largest = candidate;
-          largest_held = held;
-        }
-      }
-    }
+    // The largest unfinished head.
+    const std::shared_ptr<Slot> largest = Highest([](const Slot& candidate) {
+      const auto held = static_cast<int64_t>(candidate.held.load(kRelaxed));
+      return candidate.phase.load(kRelaxed) == Phase::kHead && held > 0
+                 ? std::optional<int64_t>(held)
+                 : std::nullopt;
+    });
     if (!largest) return;
     if (!largest->Decide(Verdict::kBudget)) continue;
     Count(Verdict::kBudget);
@@ -142,23 +155,13 @@ void ConnectionTable::Hold(Slot& slot, size_t bytes) {
 bool ConnectionTable::MakeRoom() {
   std::lock_guard lock(mutex_);
   for (;;) {
-    std::shared_ptr<Slot> oldest;
-    int64_t oldest_since = 0;
-    for (Shard* shard : shards_) {
-      std::lock_guard shard_lock(shard->mutex_);
-      for (const auto& candidate : shard->slots_) {
-        const Phase phase = candidate->phase.load(kRelaxed);
-        if ((phase != Phase::kIdle && phase != Phase::kHead) ||
-            candidate->verdict.load(kRelaxed) != Verdict::kNone) {
-          continue;
-        }
-        const int64_t since = candidate->since.load(kRelaxed);
-        if (!oldest || since < oldest_since) {
-          oldest = candidate;
-          oldest_since = since;
-        }
-      }
-    }
+    // The connection that has waited longest for a request or the rest of its head.
+    const std::shared_ptr<Slot> oldest = Highest([](const Slot& candidate) {
+      const Phase phase = candidate.phase.load(kRelaxed);
+      return phase == Phase::kIdle || phase == Phase::kHead
+                 ? std::optional<int64_t>(-candidate.since.load(kRelaxed))
+                 : std::nullopt;
+    });
     if (!oldest) return false;
     if (!oldest->Decide(Verdict::kRoom)) continue;
     Count(Verdict::kRoom);

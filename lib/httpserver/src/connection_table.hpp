@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace httpserver {
@@ -99,6 +100,10 @@ class ConnectionTable {
   void Detach(Shard* shard);
   // Asks the owning loop to end `slot`: close it quietly, or wake it to refuse its head.
   static void EndOnItsLoop(const std::shared_ptr<Slot>& slot, bool close);
+  // The connection without a verdict that `rank` ranks highest (the first of equals), among
+  // those it gives a rank at all; null when none. The caller holds mutex_.
+  template <typename Rank>
+  std::shared_ptr<Slot> Highest(Rank rank);
 
   std::mutex mutex_;
   std::vector<Shard*> shards_;
