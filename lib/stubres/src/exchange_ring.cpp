@@ -141,7 +141,7 @@ void ExchangeRing::Close() {
   if (buffer_ring_) ::munmap(buffer_ring_, buffer_ring_bytes_);
   buffers_ = nullptr;
   buffer_ring_ = nullptr;
-  FreeSlots(0);  // closes the sockets still held
+  slots_.Shrink(0);  // closes the sockets still held
   deadlines_.clear();
   messages_.clear();
   free_messages_.clear();
@@ -152,8 +152,8 @@ void ExchangeRing::shutdown() {
   std::vector<std::shared_ptr<Watcher>> dropped;  // after the lock: they may be the last
   std::lock_guard lock(mutex_);
   shut_down_ = true;
-  for (uint32_t i = 0; i < slot_count_; ++i) {
-    if (At(i).watcher) dropped.push_back(std::move(At(i).watcher));
+  for (uint32_t i = 0; i < slots_.size(); ++i) {
+    if (slots_.At(i).watcher) dropped.push_back(std::move(slots_.At(i).watcher));
   }
   Close();
   executor_.reset();

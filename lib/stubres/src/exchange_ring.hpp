@@ -21,7 +21,8 @@
 #include <span>
 #include <vector>
 
-#include "ready_loop.hpp"
+#include "mapped_slots.hpp"
+#include "slot_table.hpp"
 #include "stubres/socket_fd.hpp"
 
 namespace stubres {
@@ -130,21 +131,10 @@ class ExchangeRing : public boost::asio::execution_context::service {
   uint8_t* buffers_ = nullptr;
   unsigned buffer_count_ = 0;
   size_t buffer_ring_bytes_ = 0;
-  // The places, in chunks of their own mappings: pages touched only once used, none of them
-  // pinning a page of the heap among the lookups' memory, and all but the first unmapped once no
-  // exchange is left, so that a flood's places go back with it.
-  Slot& At(uint32_t index) { return chunks_[index / kChunk][index % kChunk]; }
-  // The place `token` names while it holds that token's exchange; none once it has another.
-  Slot* Holding(ReadyToken token);
-  bool AddSlot();
-  void FreeSlots(uint32_t keep);
   __kernel_timespec* DeadlineOf(const io_uring_sqe* entry);
+  // The places, all but the first chunk unmapped once no exchange is left.
   static constexpr uint32_t kChunk = 512;
-  std::vector<Slot*> chunks_;
-  uint32_t slot_count_ = 0;  // made so far
-  uint32_t used_ = 0;
-  uint32_t first_generation_ = 1;  // of the places made next, past those of any unmapped one
-  std::vector<uint32_t> free_;
+  SlotTable<Slot, MappedSlots<Slot, kChunk>> slots_;
   // Each submission entry's deadline, which the kernel reads when it takes the entry.
   std::vector<__kernel_timespec> deadlines_;
   // The messages whose sends have not reported, few at a time however many exchanges wait.

@@ -18,7 +18,6 @@ inline constexpr uint16_t kBufferGroup = 0;
 // it cancels. (A failed operation with IOSQE_CQE_SKIP_SUCCESS would take the reports of the
 // cancelled ones with it.)
 enum Kind : uint64_t { kUntracked = 0, kConnect = 1, kSend = 2, kReceive = 3, kTimeout = 4 };
-inline constexpr uint32_t kGenerationMask = (1u << 29) - 1;
 
 inline uint64_t UserData(Kind kind, uint32_t index, uint32_t generation) {
   return kind << 61 | static_cast<uint64_t>(generation & kGenerationMask) << 32 | index;
@@ -27,12 +26,6 @@ inline Kind KindOf(uint64_t user_data) { return static_cast<Kind>(user_data >> 6
 inline uint32_t IndexOf(uint64_t user_data) { return static_cast<uint32_t>(user_data); }
 inline uint32_t GenerationOf(uint64_t user_data) {
   return static_cast<uint32_t>(user_data >> 32) & kGenerationMask;
-}
-
-// The generation after `generation`; 0 is no place's.
-inline uint32_t NextGeneration(uint32_t generation) {
-  generation = (generation + 1) & kGenerationMask;
-  return generation == 0 ? 1 : generation;
 }
 
 // steady_clock is CLOCK_MONOTONIC, the clock of absolute io_uring timeouts.

@@ -49,7 +49,7 @@ void ExchangeRing::Reap() {
     if (!ring_) return;
     for (ReadyToken token : starved) {
       // Another thread of the context may have ended the exchange since.
-      Slot* slot = Holding(token);
+      Slot* slot = slots_.Holding(token);
       if (!slot) continue;
       if (slot->released) {
         FreeIfDone(token.slot);
@@ -84,7 +84,7 @@ void ExchangeRing::Handle(const Completion& completion, std::vector<ReadyToken>&
   std::shared_ptr<Watcher> watcher;  // declared before the lock: released after it
   std::unique_lock lock(mutex_);
   if (!ring_) return;
-  Slot* held = Holding({index, GenerationOf(completion.user_data)});
+  Slot* held = slots_.Holding({index, GenerationOf(completion.user_data)});
   if (!held) return;
   --held->operations;
   --in_flight_;
@@ -103,7 +103,7 @@ void ExchangeRing::Handle(const Completion& completion, std::vector<ReadyToken>&
 }
 
 void ExchangeRing::ConnectDone(uint32_t index, int32_t result, std::shared_ptr<Watcher>& dropped) {
-  Slot& slot = At(index);
+  Slot& slot = slots_.At(index);
   slot.connecting = false;
   if (slot.released) dropped = std::move(slot.watcher);
   if (result < 0) slot.error = static_cast<uint16_t>(-result);
@@ -111,7 +111,7 @@ void ExchangeRing::ConnectDone(uint32_t index, int32_t result, std::shared_ptr<W
 }
 
 void ExchangeRing::SendDone(uint32_t index, int32_t result) {
-  Slot& slot = At(index);
+  Slot& slot = slots_.At(index);
   // A send cancelled by the failed connect before it has not failed itself.
   if (result < 0 && !slot.error) {
     slot.error = static_cast<uint16_t>(-result);
@@ -125,7 +125,7 @@ void ExchangeRing::ReceiveDone(const Completion& completion, uint32_t index,
                                std::unique_lock<std::mutex>& lock,
                                std::shared_ptr<Watcher>& watcher,
                                std::vector<ReadyToken>& starved) {
-  Slot& slot = At(index);
+  Slot& slot = slots_.At(index);
   if (slot.released) {
     GiveBack(completion.flags);
     return FreeIfDone(index);
@@ -159,7 +159,7 @@ void ExchangeRing::ReceiveDone(const Completion& completion, uint32_t index,
   GiveBack(completion.flags);
   // A datagram that did not end the exchange: wait for the next one, until the same deadline.
   // (An exchange released meanwhile may have been the last, its place unmapped since.)
-  Slot* now = Holding(token);
+  Slot* now = slots_.Holding(token);
   if (!now || now->released) return;
   if (MakeRoom(2)) {
     ArmReceive(index);

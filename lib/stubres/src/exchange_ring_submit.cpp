@@ -37,8 +37,8 @@ void ExchangeRing::Flush() {
   flush_queued_ = false;
   if (!ring_) return;
   SubmitLocked();
-  if (used_ > 0) return;
-  FreeSlots(kChunk);
+  if (slots_.used() > 0) return;
+  slots_.Shrink(kChunk);
   messages_ = {};
   free_messages_ = {};
 }
@@ -55,17 +55,10 @@ error_code ExchangeRing::Start(SocketFd& socket, const asio::ip::udp::endpoint* 
   std::lock_guard lock(mutex_);
   if (shut_down_ || !ring_) return asio::error::operation_aborted;
   if (!MakeRoom(peer ? 4 : 3)) return asio::error::no_buffer_space;
-  uint32_t index;
-  if (free_.empty()) {
-    index = slot_count_;
-    if (!AddSlot()) return asio::error::no_memory;
-  } else {
-    index = free_.back();
-    free_.pop_back();
-  }
-  Slot& slot = At(index);
-  ++used_;
-  slot.used = true;
+  const std::optional<uint32_t> taken = slots_.Take();
+  if (!taken) return asio::error::no_memory;
+  const uint32_t index = *taken;
+  Slot& slot = slots_.At(index);
   slot.released = false;
   slot.connecting = peer != nullptr;
   slot.send_failed = false;
@@ -97,7 +90,7 @@ error_code ExchangeRing::Start(SocketFd& socket, const asio::ip::udp::endpoint* 
 
 // A receive into a provided buffer, linked to the exchange's deadline. The caller made room.
 void ExchangeRing::ArmReceive(uint32_t index) {
-  Slot& slot = At(index);
+  Slot& slot = slots_.At(index);
   io_uring_sqe* receive = io_uring_get_sqe(&*ring_);
   io_uring_prep_recv(receive, slot.socket.get(), nullptr, kReplyBufferSize, 0);
   receive->flags |= IOSQE_IO_LINK | IOSQE_BUFFER_SELECT;
@@ -117,7 +110,7 @@ void ExchangeRing::ArmReceive(uint32_t index) {
 void ExchangeRing::Release(ReadyToken token) {
   std::shared_ptr<Watcher> dropped;  // after the lock: it may hold the last reference
   std::lock_guard lock(mutex_);
-  Slot* slot = Holding(token);
+  Slot* slot = slots_.Holding(token);
   if (!slot || slot->released) return;
   if (!slot->connecting) dropped = std::move(slot->watcher);
   slot->released = true;

@@ -49,28 +49,21 @@ error_code ReadyLoop::Watch(int fd, std::shared_ptr<Watcher> watcher,
   if (!set_) {
     if (error_code error = Open()) return error;
   }
-  uint32_t index;
-  if (free_.empty()) {
-    index = static_cast<uint32_t>(slots_.size());
-    slots_.emplace_back();
-  } else {
-    index = free_.back();
-    free_.pop_back();
-  }
-  Slot& slot = slots_[index];
+  const std::optional<uint32_t> index = slots_.Take();
+  if (!index) return asio::error::no_memory;
+  Slot& slot = slots_.At(*index);
   epoll_event event{};
   event.events = kOneReadiness;
-  event.data.u64 = EventData({index, slot.generation});
+  event.data.u64 = EventData(slots_.TokenOf(*index));
   if (::epoll_ctl(set_->native_handle(), EPOLL_CTL_ADD, fd, &event) != 0) {
     error_code error = LastError();
-    free_.push_back(index);
+    slots_.Give(*index);
     return error;
   }
-  slot.used = true;
   slot.expired = false;
   slot.watcher = std::move(watcher);
-  token = {index, slot.generation};
-  deadlines_.Push(index, deadline);
+  token = slots_.TokenOf(*index);
+  deadlines_.Push(*index, deadline);
   SetTimer();
   return {};
 }
@@ -78,38 +71,33 @@ error_code ReadyLoop::Watch(int fd, std::shared_ptr<Watcher> watcher,
 error_code ReadyLoop::Rearm(int fd, ReadyToken token, std::shared_ptr<Watcher> watcher) {
   std::lock_guard lock(mutex_);
   if (shut_down_) return asio::error::operation_aborted;
-  if (token.slot >= slots_.size() || slots_[token.slot].generation != token.generation ||
-      !slots_[token.slot].used) {
-    return asio::error::bad_descriptor;
-  }
-  if (slots_[token.slot].expired) return asio::error::timed_out;
+  Slot* slot = slots_.Holding(token);
+  if (!slot) return asio::error::bad_descriptor;
+  if (slot->expired) return asio::error::timed_out;
   epoll_event event{};
   event.events = kOneReadiness;
   event.data.u64 = EventData(token);
   if (::epoll_ctl(set_->native_handle(), EPOLL_CTL_MOD, fd, &event) != 0) return LastError();
-  slots_[token.slot].watcher = std::move(watcher);
+  slot->watcher = std::move(watcher);
   return {};
 }
 
 void ReadyLoop::Release(ReadyToken token) {
   std::shared_ptr<Watcher> dropped;  // after the lock: it may hold the last reference
   std::lock_guard lock(mutex_);
-  if (token.slot >= slots_.size()) return;
-  Slot& slot = slots_[token.slot];
-  if (!slot.used || slot.generation != token.generation) return;
-  dropped = std::move(slot.watcher);
+  Slot* slot = slots_.Holding(token);
+  if (!slot) return;
+  dropped = std::move(slot->watcher);
   deadlines_.Erase(token.slot);
-  slot.used = false;
-  if (++slot.generation == 0) slot.generation = 1;
-  free_.push_back(token.slot);
+  slots_.Give(token.slot);
 }
 
 void ReadyLoop::shutdown() {
   std::vector<std::shared_ptr<Watcher>> dropped;
   std::lock_guard lock(mutex_);
   shut_down_ = true;
-  for (Slot& slot : slots_) {
-    if (slot.watcher) dropped.push_back(std::move(slot.watcher));
+  for (uint32_t i = 0; i < slots_.size(); ++i) {
+    if (slots_.At(i).watcher) dropped.push_back(std::move(slots_.At(i).watcher));
   }
   set_.reset();
   timer_.reset();
@@ -150,10 +138,9 @@ void ReadyLoop::TellBatch() {
     std::shared_ptr<Watcher> watcher;
     {
       std::lock_guard lock(mutex_);
-      if (token.slot >= slots_.size()) continue;
-      Slot& slot = slots_[token.slot];
-      if (slot.generation != token.generation) continue;
-      watcher = std::move(slot.watcher);
+      Slot* slot = slots_.Holding(token);
+      if (!slot) continue;
+      watcher = std::move(slot->watcher);
     }
     if (watcher) watcher->OnReady(token);
   }
@@ -184,9 +171,9 @@ void ReadyLoop::OnTimer() {
     while (!deadlines_.empty() && deadlines_.TopDeadline() <= now) {
       const uint32_t index = deadlines_.TopId();
       deadlines_.Erase(index);
-      Slot& slot = slots_[index];
+      Slot& slot = slots_.At(index);
       if (slot.watcher) {
-        due.emplace_back(std::move(slot.watcher), ReadyToken{index, slot.generation});
+        due.emplace_back(std::move(slot.watcher), slots_.TokenOf(index));
       } else {
         slot.expired = true;
       }

@@ -16,17 +16,9 @@
 #include <vector>
 
 #include "deadline_heap.hpp"
+#include "slot_table.hpp"
 
 namespace stubres {
-
-// One socket's place in a loop's set. Events carry the place, not a pointer: a place given up
-// takes a new generation, so an event fetched for it before it was given up finds nobody.
-struct ReadyToken {
-  uint32_t slot = 0;
-  uint32_t generation = 0;  // 0: no place
-  explicit operator bool() const { return generation != 0; }
-  bool operator==(const ReadyToken&) const = default;
-};
 
 class ReadyLoop : public boost::asio::execution_context::service {
  public:
@@ -77,8 +69,7 @@ class ReadyLoop : public boost::asio::execution_context::service {
   std::mutex mutex_;
   std::optional<boost::asio::any_io_executor> executor_;
   std::optional<boost::asio::posix::stream_descriptor> set_;  // owns the epoll descriptor
-  std::vector<Slot> slots_;
-  std::vector<uint32_t> free_;
+  SlotTable<Slot, VectorSlots<Slot>> slots_;  // a socket's place in the set
   DeadlineHeap deadlines_;  // of the places in use
   std::optional<boost::asio::steady_timer> timer_;
   std::optional<DeadlineHeap::TimePoint> timer_set_;  // what the timer waits for, if anything
