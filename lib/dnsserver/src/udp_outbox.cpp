@@ -86,11 +86,8 @@ bool UdpOutbox::AddReply(const dnswire::Message& reply, const sockaddr* peer, so
 
 bool UdpOutbox::AddAnswer(const dnswire::SingleAnswer& answer, const sockaddr* peer,
                           socklen_t peer_length, const LocalAddress& local) {
-  const std::span<const uint8_t> name =
-      answer.question == lent_question_ ? lent_name_ : std::span<const uint8_t>();
-  return Queue(
-      [&](std::vector<uint8_t>& wire) { return dnswire::EncodeSingleAnswer(answer, wire, name); },
-      peer, peer_length, local);
+  return Queue([&](std::vector<uint8_t>& wire) { return dnswire::EncodeSingleAnswer(answer, wire); },
+               peer, peer_length, local);
 }
 
 void UdpOutbox::Schedule() {

@@ -7,7 +7,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,22 +39,12 @@ class UdpOutbox {
     Flush();
   }
 
-  // While a datagram's task starts, the wire form of its question's name (empty when it has
-  // none written in full) from the datagram's buffer, which is given back once it has started:
-  // a table answer takes its name from there.
-  void Lend(const dnswire::Question* question, std::span<const uint8_t> name) {
-    lent_question_ = question;
-    lent_name_ = name;
-  }
-  void EndLend() { Lend(nullptr, {}); }
-
   void AddLine(std::string_view line);
   // Encodes `reply` for `peer`, sent from `local`. False when it cannot be encoded or is too
   // long for one datagram: nothing is queued then.
   bool AddReply(const dnswire::Message& reply, const sockaddr* peer, socklen_t peer_length,
                 const LocalAddress& local);
-  // The same for the reply `answer` stands for, encoded straight into the queue; with the lent
-  // wire name when the answer's question is the lent one.
+  // The same for the reply `answer` stands for, encoded straight into the queue.
   bool AddAnswer(const dnswire::SingleAnswer& answer, const sockaddr* peer, socklen_t peer_length,
                  const LocalAddress& local);
 
@@ -76,8 +65,6 @@ class UdpOutbox {
   std::string lines_;
   std::vector<Reply> replies_;  // the first `queued_` are waiting; the rest keep their capacity
   size_t queued_ = 0;
-  const dnswire::Question* lent_question_ = nullptr;
-  std::span<const uint8_t> lent_name_;
 };
 
 }  // namespace dnsserver

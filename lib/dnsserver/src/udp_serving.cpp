@@ -102,24 +102,6 @@ UdpPendingPtr NewPending(UdpOutbox& outbox, Datagram& received) {
   }
 }
 
-// Lends the outbox the wire name of a datagram's question while its task starts.
-class LentName {
- public:
-  LentName(UdpOutbox& outbox, const Admission& admission, std::span<const uint8_t> wire)
-      : outbox_(outbox) {
-    const dnswire::Message& request = admission.message;
-    if (admission.verdict == Admission::Verdict::kAccept && !request.question.empty()) {
-      outbox_.Lend(&request.question.front(), dnswire::WrittenQuestionName(wire));
-    }
-  }
-  ~LentName() { outbox_.EndLend(); }
-  LentName(const LentName&) = delete;
-  LentName& operator=(const LentName&) = delete;
-
- private:
-  UdpOutbox& outbox_;
-};
-
 // Runs one datagram's task; a table answer's line and reply are queued before this returns.
 // The datagram's buffer goes back to the pool once the task has ended or waits.
 void Answer(Worker& worker, const HandlerFunc& handler, Datagram received) {
@@ -133,11 +115,7 @@ void Answer(Worker& worker, const HandlerFunc& handler, Datagram received) {
   } catch (...) {
     return;  // contained: the query is dropped, the server and every other query go on
   }
-  if (task) {
-    const LentName lent(*worker.outbox, pending->admission,
-                        {buffer->data(), pending->datagram.size});
-    worker.runners.Run(std::move(*task), std::move(pending));
-  }
+  if (task) worker.runners.Run(std::move(*task), std::move(pending));
   worker.pool.Give(std::move(buffer));
 }
 

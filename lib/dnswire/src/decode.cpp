@@ -33,7 +33,14 @@ DecodeError ReadOwner(std::span<const uint8_t> wire, size_t& offset, std::string
 // strictly it needs both.
 DecodeError ReadQuestion(std::span<const uint8_t> wire, size_t& offset, Question& question,
                          const DecodeOptions& options) {
-  DecodeError error = ReadOwner(wire, offset, question.name, options);
+  DecodeError error = DecodeError::kNone;
+  if (options.fields_only) {
+    question.name.clear();
+    question.wire_name.clear();
+    error = SkipName(wire, offset);
+  } else {
+    error = ReadName(wire, offset, question.name, question.wire_name);
+  }
   if (error != DecodeError::kNone) return error;
   if (options.strict) {
     if (wire.size() - offset < 4) return DecodeError::kTruncated;

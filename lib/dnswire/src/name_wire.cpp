@@ -109,6 +109,24 @@ DecodeError ReadName(std::span<const uint8_t> wire, size_t& offset, std::string&
   return DecodeError::kNone;
 }
 
+DecodeError ReadName(std::span<const uint8_t> wire, size_t& offset, std::string& text,
+                     std::vector<uint8_t>& name_wire) {
+  const size_t start = offset;
+  internal::NameLabels labels;
+  DecodeError error =
+      internal::ScanName(wire, offset, labels, wire.size(), DecodeError::kTruncated);
+  if (error != DecodeError::kNone) return error;
+  internal::AssignNameText(wire, labels, text);
+  name_wire.clear();
+  if (offset - start == labels.wire_length) {  // no pointer: the name lies in place, whole
+    name_wire.assign(wire.begin() + static_cast<std::ptrdiff_t>(start),
+                     wire.begin() + static_cast<std::ptrdiff_t>(offset));
+  } else {
+    internal::AppendNameWire(wire, labels, name_wire);
+  }
+  return DecodeError::kNone;
+}
+
 DecodeError SkipName(std::span<const uint8_t> wire, size_t& offset) {
   internal::NameLabels labels;
   return internal::ScanName(wire, offset, labels, wire.size(), DecodeError::kTruncated);

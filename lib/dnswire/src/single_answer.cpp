@@ -11,9 +11,9 @@ constexpr size_t kRecordFixedSize = 10;  // TYPE, CLASS, TTL, RDLENGTH
 
 }  // namespace
 
-bool EncodeSingleAnswer(const SingleAnswer& answer, std::vector<uint8_t>& out,
-                        std::span<const uint8_t> question_name) {
+bool EncodeSingleAnswer(const SingleAnswer& answer, std::vector<uint8_t>& out) {
   const Question& question = *answer.question;
+  const std::vector<uint8_t>& question_name = question.wire_name;
   // A name's wire form is at most one byte longer than its text; so one reservation does (and
   // a reused buffer has the room already).
   const size_t name_bound = question.name.size() + 1;
@@ -64,16 +64,6 @@ bool EncodeSingleAnswer(const SingleAnswer& answer, std::vector<uint8_t>& out,
   }
   internal::Set16(static_cast<uint16_t>(rdlength), out, length_at);
   return true;
-}
-
-std::span<const uint8_t> WrittenQuestionName(std::span<const uint8_t> message) {
-  for (size_t at = kHeaderSize; at < message.size(); at += size_t{message[at]} + 1) {
-    const size_t size = at + 1 - kHeaderSize;
-    if (size > internal::kMaxNameWire) break;
-    if (message[at] == 0) return message.subspan(kHeaderSize, size);
-    if (message[at] > internal::kMaxLabel) break;  // a pointer, or no label length
-  }
-  return {};
 }
 
 void AssignMessage(const SingleAnswer& answer, Message& out) {

@@ -32,9 +32,12 @@ Spares* ThreadSpares() {
 // object, so nothing of an earlier use survives but capacity.
 void Reset(Question& question) {
   std::string name = std::move(question.name);
+  std::vector<uint8_t> wire_name = std::move(question.wire_name);
   question = Question{};
   name.clear();
+  wire_name.clear();
   question.name = std::move(name);
+  question.wire_name = std::move(wire_name);
 }
 
 void Reset(Record& record) {

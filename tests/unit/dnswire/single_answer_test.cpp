@@ -56,7 +56,7 @@ TEST_P(SingleAnswerTest, GivesTheBytesOfItsMessageForm) {
   EXPECT_EQ(got, want);
   if (!c.encodable || c.target == "ns1..local.") return;
 
-  // A request that carries the question: the name as written stands in for the encoding of the
+  // A decoded request's question: its name as written stands in for the encoding of the
   // decoder's text (which may escape differently, "\046" coming back as "\.").
   Message request;
   request.question = {question};
@@ -64,11 +64,31 @@ TEST_P(SingleAnswerTest, GivesTheBytesOfItsMessageForm) {
   ASSERT_TRUE(Encode(request, request_wire));
   Message decoded;
   ASSERT_EQ(Decode(request_wire, decoded), DecodeError::kNone);
-  const std::span<const uint8_t> written = WrittenQuestionName(request_wire);
-  ASSERT_FALSE(written.empty());
+  ASSERT_FALSE(decoded.question.front().wire_name.empty());
   answer.question = &decoded.question.front();
-  ASSERT_TRUE(EncodeSingleAnswer(answer, got, written));
+  ASSERT_TRUE(EncodeSingleAnswer(answer, got));
   EXPECT_EQ(got, want);
+}
+
+// A question's wire form is what the answer writes, for the question and the owner; its text is
+// encoded only when it has none.
+TEST(SingleAnswer, WritesTheQuestionsWireFormWhenItHasOne) {
+  Question question{"a.", kTypeA, kClassIN};
+  SingleAnswer answer;
+  answer.question = &question;
+  answer.type = kTypeA;
+  answer.rclass = kClassIN;
+  const std::vector<uint8_t> address{10, 2, 0, 1};
+  answer.rdata = address;
+  std::vector<uint8_t> from_text;
+  ASSERT_TRUE(EncodeSingleAnswer(answer, from_text));
+  question.wire_name = {1, 'B', 0};  // the same name, as a request may have written it
+  std::vector<uint8_t> from_wire;
+  ASSERT_TRUE(EncodeSingleAnswer(answer, from_wire));
+  std::vector<uint8_t> want = from_text;
+  want[kHeaderSize + 1] = 'B';
+  want[kHeaderSize + 3 + 4 + 1] = 'B';
+  EXPECT_EQ(from_wire, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,9 +135,12 @@ TEST(SingleAnswer, WithoutRecordGivesTheQuestionAlone) {
   }
 }
 
-// Only a name written in full at the question's place, within the limits of a name, is given.
-TEST(WrittenQuestionName, GivesOnlyANameWrittenInFull) {
-  const std::vector<uint8_t> header(kHeaderSize, 0);
+// The decoder keeps a question's name in wire form: the request's own bytes when written in
+// full, uncompressed when it ends in a pointer, none when the name is refused or only stepped
+// over.
+TEST(QuestionWireName, IsTheNameAsWrittenUncompressed) {
+  // A header announcing one question.
+  const std::vector<uint8_t> header{0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
   auto message = [&](std::vector<uint8_t> body) {
     std::vector<uint8_t> wire = header;
     wire.insert(wire.end(), body.begin(), body.end());
@@ -136,24 +159,33 @@ TEST(WrittenQuestionName, GivesOnlyANameWrittenInFull) {
   struct Case {
     const char* label;
     std::vector<uint8_t> wire;
-    size_t size;  // of the name given, 0 for none
+    DecodeError error;
+    std::vector<uint8_t> wire_name;
   } cases[] = {
-      {"Root", message({0, 0, 1, 0, 1}), 1},
-      {"TwoLabels", message({1, 'a', 2, 'B', 'c', 0, 0, 1}), 6},
-      {"PointerToTheHeader", message({1, 'a', 0xC0, 0}), 0},
-      {"BadLengthByte", message({0x40, 'a', 0}), 0},
-      {"CutShort", message({3, 'a', 'b'}), 0},
-      {"NoRootByte", message({1, 'a'}), 0},
-      {"HeaderOnly", header, 0},
-      {"Longest", message(labels({63, 63, 63, 61})), 255},
-      {"OneByteTooLong", message(labels({63, 63, 63, 62})), 0},
+      {"Root", message({0, 0, 1, 0, 1}), DecodeError::kNone, {0}},
+      {"TwoLabels", message({1, 'a', 2, 'B', 'c', 0, 0, 1}), DecodeError::kNone,
+       {1, 'a', 2, 'B', 'c', 0}},
+      // The header's first byte is 0: a root.
+      {"PointerToTheHeader", message({1, 'a', 0xC0, 0}), DecodeError::kNone, {1, 'a', 0}},
+      {"BadLengthByte", message({0x40, 'a', 0}), DecodeError::kBadLabel, {}},
+      {"CutShort", message({3, 'a', 'b'}), DecodeError::kTruncated, {}},
+      {"NoRootByte", message({1, 'a'}), DecodeError::kTruncated, {}},
+      {"Longest", message(labels({63, 63, 63, 61})), DecodeError::kNone, labels({63, 63, 63, 61})},
+      {"OneByteTooLong", message(labels({63, 63, 63, 62})), DecodeError::kNameTooLong, {}},
   };
   for (const Case& c : cases) {
-    const std::span<const uint8_t> name = WrittenQuestionName(c.wire);
-    EXPECT_EQ(name.size(), c.size) << c.label;
-    if (c.size != 0) {
-      EXPECT_EQ(name.data(), c.wire.data() + kHeaderSize) << c.label;
+    Message decoded;
+    EXPECT_EQ(Decode(c.wire, decoded), c.error) << c.label;
+    if (c.error != DecodeError::kNone) {
+      EXPECT_TRUE(decoded.question.empty()) << c.label;
+      continue;
     }
+    ASSERT_EQ(decoded.question.size(), 1u) << c.label;
+    EXPECT_EQ(decoded.question.front().wire_name, c.wire_name) << c.label;
+    // Stepped over only: neither form.
+    ASSERT_EQ(Decode(c.wire, decoded, {.fields_only = true}), DecodeError::kNone) << c.label;
+    EXPECT_TRUE(decoded.question.front().name.empty()) << c.label;
+    EXPECT_TRUE(decoded.question.front().wire_name.empty()) << c.label;
   }
 }
 

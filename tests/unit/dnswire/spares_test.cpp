@@ -14,6 +14,7 @@ Message UsedMessage() {
   message.header.qr = message.header.aa = true;
   message.header.rcode = kRcodeNameError;
   message.question.push_back({"a-question-name-too-long-for-a-short-string.", kTypeAAAA, 3});
+  message.question.back().wire_name.assign(46, 'x');
   Record record{
       "a-record-name-too-long-for-a-short-string.", kTypeNS, 3, 99, {1, 2, 3, 4, 5}, "ns.example."};
   message.answer.push_back(record);
@@ -30,7 +31,9 @@ TEST(Spares, PartsComeBackEmptyWithTheirBuffers) {
 
   Question question = TakeQuestion();
   EXPECT_EQ(question, Question{});
+  EXPECT_TRUE(question.wire_name.empty());  // not compared by ==
   EXPECT_GE(question.name.capacity(), 44u);
+  EXPECT_GE(question.wire_name.capacity(), 46u);
 
   Record record = TakeRecord();
   EXPECT_EQ(record, Record{});

@@ -83,7 +83,14 @@ struct Question {
   std::string name;  // presentation text form, always ending in an unescaped "."
   uint16_t type = 0;
   uint16_t qclass = 0;
-  friend bool operator==(const Question&, const Question&) = default;
+  // The same name's uncompressed wire form, set by the decoder (the request's own bytes when it
+  // wrote the name in full); empty when the question was built from text. An answer copies it
+  // instead of encoding `name` again. Whoever changes `name` clears it.
+  std::vector<uint8_t> wire_name{};
+  // `wire_name` is another form of `name`, so it takes no part.
+  friend bool operator==(const Question& a, const Question& b) {
+    return a.name == b.name && a.type == b.type && a.qclass == b.qclass;
+  }
 };
 
 struct Record {
@@ -147,6 +154,9 @@ DecodeError Decode(std::span<const uint8_t> wire, Message& out, const DecodeOpti
 // Reads one possibly compressed name starting at `offset` into its text form and advances
 // `offset` past it (past the first pointer, when there is one).
 DecodeError ReadName(std::span<const uint8_t> wire, size_t& offset, std::string& text);
+// The same, and the name's uncompressed wire form in `name_wire`.
+DecodeError ReadName(std::span<const uint8_t> wire, size_t& offset, std::string& text,
+                     std::vector<uint8_t>& name_wire);
 
 // Steps over the name at `offset` as ReadName does, with the same checks and errors, without
 // building its text.
