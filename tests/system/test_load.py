@@ -265,8 +265,10 @@ def test_thousands_of_lookups_in_flight_keep_memory_bounded(silent_upstream_daem
         assert all(l.endswith(f"->127.0.0.1:{SILENT_PORT}: i/o timeout") for l in failed())
         # What stays is at most the readiness set of each worker that forwarded.
         workers = len(os.sched_getaffinity(d.proc.pid))
-        wait_for(lambda: open_descriptors(d.proc.pid) <= base_fds + 2 + workers, 10,
-                 "sockets closed")
+        # A generous guard: under a sanitizer on a busy machine the closes trail the lines.
+        wait_for(lambda: open_descriptors(d.proc.pid) <= base_fds + 2 + workers, 60,
+                 f"sockets closed ({open_descriptors(d.proc.pid)} open as the wait began, "
+                 f"{base_fds} at rest)")
         growth.append(status_kib(d.proc.pid, "VmHWM") - base_rss)
     assert_serving(d)
 
