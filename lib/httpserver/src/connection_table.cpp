@@ -13,7 +13,8 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-// "60s", "1.5s", "0.05s": the limits as the logger line names them.
+}  // namespace
+
 std::string SecondsText(std::chrono::milliseconds time) {
   std::string text = std::to_string(time.count() / 1000);
   if (int64_t rest = time.count() % 1000; rest != 0) {
@@ -24,7 +25,6 @@ std::string SecondsText(std::chrono::milliseconds time) {
   return text + "s";
 }
 
-// The verdict a sweep at `now` gives `slot`, by its phase and the limits.
 Verdict Overdue(const Slot& slot, int64_t now, const ConnectionLimits& limits) {
   const int64_t elapsed = now - slot.since.load(kRelaxed);
   switch (slot.phase.load(kRelaxed)) {
@@ -34,8 +34,8 @@ Verdict Overdue(const Slot& slot, int64_t now, const ConnectionLimits& limits) {
       return elapsed >= limits.head.count() ? Verdict::kHead : Verdict::kNone;
     case Phase::kBody: {
       const int64_t rated = elapsed - limits.body_grace.count();
-      const bool slow = rated > 0 && slot.body_bytes * 1000 <
-                                         limits.body_bytes_per_second * static_cast<uint64_t>(rated);
+      const bool slow = rated > 0 && slot.body_bytes * 1000 < limits.body_bytes_per_second *
+                                                                  static_cast<uint64_t>(rated);
       return slow ? Verdict::kBody : Verdict::kNone;
     }
     case Phase::kSend:
@@ -43,8 +43,6 @@ Verdict Overdue(const Slot& slot, int64_t now, const ConnectionLimits& limits) {
   }
   return Verdict::kNone;
 }
-
-}  // namespace
 
 bool Slot::Decide(Verdict why) {
   Verdict none = Verdict::kNone;
@@ -194,8 +192,7 @@ void ConnectionTable::ReportIfDue(int64_t now) {
   for (const auto& count : counts_) any |= count.load(kRelaxed) != 0;
   if (!any || !last_report_.compare_exchange_strong(last, now, kRelaxed)) return;
   auto take = [this](Verdict why) {
-    return static_cast<unsigned long long>(
-        counts_[static_cast<size_t>(why)].exchange(0, kRelaxed));
+    return static_cast<unsigned long long>(counts_[static_cast<size_t>(why)].exchange(0, kRelaxed));
   };
   stdlog::Printf(
       "http: connections closed since the last such line: %llu idle past %s, %llu with a head "

@@ -11,11 +11,13 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace httpserver {
@@ -46,6 +48,14 @@ struct Slot {
   // Sets the verdict unless one is set; true when this call set it.
   bool Decide(Verdict why);
 };
+
+struct ConnectionLimits;
+
+// The verdict a sweep at `now` (NowMs()) gives `slot`, by its phase and the limits.
+Verdict Overdue(const Slot& slot, int64_t now, const ConnectionLimits& limits);
+
+// "60s", "1.5s", "0.05s": a limit as the logger's line names it.
+std::string SecondsText(std::chrono::milliseconds time);
 
 class Shard {
  public:
