@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <boost/asio/io_context.hpp>
+
 #include "connection_limits.hpp"
 
 namespace httpserver {
@@ -70,6 +73,86 @@ TEST(SecondsTextTest, WholeSecondsAndTheirFractions) {
       {50, "0.05s"},   {1, "0.001s"}, {120, "0.12s"}, {20'010, "20.01s"},
   };
   for (auto [ms, text] : cases) EXPECT_EQ(SecondsText(milliseconds(ms)), text) << ms;
+}
+
+// Connections of one loop, each in a phase since a time, for the table's choices. The sockets
+// are never opened: a choice is seen in the verdict it sets.
+class Connections {
+ public:
+  struct Start {
+    Phase phase;
+    int64_t since;
+  };
+
+  explicit Connections(std::initializer_list<Start> starts) : shard_(context_) {
+    for (const Start& start : starts) {
+      sockets_.push_back(std::make_unique<boost::asio::ip::tcp::socket>(context_));
+      slots_.push_back(shard_.Add(*sockets_.back()));
+      slots_.back()->phase = start.phase;
+      slots_.back()->since = start.since;
+    }
+  }
+  ~Connections() {
+    for (const auto& slot : slots_) shard_.Remove(*slot);
+  }
+
+  Slot& operator[](size_t i) { return *slots_[i]; }
+
+  // The verdict of each connection, in the order they came.
+  std::vector<Verdict> verdicts() const {
+    std::vector<Verdict> all;
+    for (const auto& slot : slots_) all.push_back(slot->verdict.load());
+    return all;
+  }
+
+ private:
+  boost::asio::io_context context_;
+  Shard shard_;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> sockets_;
+  std::vector<std::shared_ptr<Slot>> slots_;
+};
+
+constexpr Verdict kNone = Verdict::kNone, kRoom = Verdict::kRoom, kBudget = Verdict::kBudget;
+
+// Room is made by closing the connection that has waited longest for a request or for the rest
+// of its head, the first of equals first; one that sends a body or a reply is never chosen.
+TEST(ConnectionTableTest, MakeRoomClosesTheLongestWaitingFirst) {
+  Connections connections({{Phase::kIdle, 300},
+                           {Phase::kHead, 200},
+                           {Phase::kBody, 100},
+                           {Phase::kSend, 50},
+                           {Phase::kIdle, 200}});
+  ConnectionTable& table = ConnectionTable::Get();
+  ASSERT_TRUE(table.MakeRoom());
+  EXPECT_EQ(connections.verdicts(), (std::vector{kNone, kRoom, kNone, kNone, kNone}));
+  ASSERT_TRUE(table.MakeRoom());
+  EXPECT_EQ(connections.verdicts(), (std::vector{kNone, kRoom, kNone, kNone, kRoom}));
+  ASSERT_TRUE(table.MakeRoom());
+  EXPECT_EQ(connections.verdicts(), (std::vector{kRoom, kRoom, kNone, kNone, kRoom}));
+  EXPECT_FALSE(table.MakeRoom());
+}
+
+// The budget from both sides: the heads may hold 64 MiB together; a byte more refuses the
+// largest unfinished head (the first of equals), which need not be the one that grew.
+TEST(ConnectionTableTest, HeadBudgetRefusesTheLargestHeadPastIt) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  Connections connections({{Phase::kHead, 0},
+                           {Phase::kHead, 0},
+                           {Phase::kHead, 0},
+                           {Phase::kBody, 0},
+                           {Phase::kHead, 0}});
+  ConnectionTable& table = ConnectionTable::Get();
+  ASSERT_EQ(table.held_bytes(), 0u);
+  table.Hold(connections[0], 10 * kMiB);
+  table.Hold(connections[1], 15 * kMiB);
+  table.Hold(connections[2], 15 * kMiB - 1);
+  table.Hold(connections[3], 20 * kMiB);  // a body's bytes count, but it is never refused
+  table.Hold(connections[4], 4 * kMiB + 1);
+  EXPECT_EQ(table.held_bytes(), 64 * kMiB);
+  EXPECT_EQ(connections.verdicts(), (std::vector{kNone, kNone, kNone, kNone, kNone}));
+  table.Hold(connections[2], 15 * kMiB);
+  EXPECT_EQ(connections.verdicts(), (std::vector{kNone, kBudget, kNone, kNone, kNone}));
+  EXPECT_EQ(table.held_bytes(), 49 * kMiB + 1);
 }
 
 }  // namespace
