@@ -188,6 +188,10 @@ REFUSED = [
     ("not IPv4", conf("10.0.0"),
      'dns.yml:5:25: error: records.type_a value "10.0.0" for www.example.test is not an IPv4 '
      "address: A questions for the name get NOERROR without an answer record (NODATA)"),
+    # Three of them: the refusal names the first the checker finds.
+    ("three errors", conf("10.0.0", extra="record: {}\n").replace("network: udp", "network: UDP"),
+     'dns.yml:2:10: error: network "UDP" is not one of udp, udp4, udp6, tcp, tcp4, tcp6: the DNS '
+     "service does not start"),
 ]
 
 
