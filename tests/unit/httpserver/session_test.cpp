@@ -115,6 +115,41 @@ TEST(SessionTest, EdgeCases) {
       {"host_count_checked_before_version", "GET / HTTP/3.0\r\nHost: a\r\nHost: a\r\n\r\n",
        Plain("400 Bad Request", "400 Bad Request"), true},
       {"empty_host_accepted", "GET / HTTP/1.1\r\nHost:\r\n\r\n", Greeting(), false},
+      // Two headers that change each other's meaning.
+      {"chunked_overrides_length",
+       "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n",
+       Greeting() + Greeting(), false},
+      {"chunked_leaves_a_bad_length_unread",
+       "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1x\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\n",
+       Greeting(), false},
+      {"transfer_encoding_on_1_0_with_length_closes",
+       "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n"
+       "Content-Length: 3\r\n\r\nabc",
+       Greeting("1.0", "close"), true},
+      {"equal_content_lengths",
+       "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", Greeting(),
+       false},
+      {"keep_alive_and_close_on_1_0", "GET / HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n",
+       Greeting("1.0"), true},
+      {"keep_alive_and_close_in_two_headers",
+       "GET / HTTP/1.0\r\nConnection: close\r\nConnection: keep-alive\r\n\r\n", Greeting("1.0"),
+       true},
+      {"keep_alive_on_1_1_changes_nothing",
+       "GET / HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\n\r\n", Greeting(), false},
+      {"expect_continue_with_chunked_body",
+       "POST / HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n",
+       Greeting("1.1", "close"), true},
+      // Of two Expect headers the first counts.
+      {"first_expect_counts_other",
+       "GET / HTTP/1.1\r\nHost: a\r\nExpect: magic\r\nExpect: 100-continue\r\n\r\n",
+       "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: *\r\nContent-Length: "
+       "0\r\n\r\n",
+       true},
+      {"first_expect_counts_continue",
+       "GET / HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nExpect: magic\r\n\r\n", Greeting(),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
