@@ -12,58 +12,52 @@
 namespace httpserver {
 namespace {
 
-struct Case {
-  Phase phase;
-  int64_t elapsed_ms;
-  uint64_t body_bytes;
-  Verdict verdict;
-};
-
-void ExpectVerdicts(const ConnectionLimits& limits, std::initializer_list<Case> cases) {
+// Each deadline from both sides, with the defaults and with the test hook's divisor of 20,
+// which divides the times, not the rate.
+TEST(OverdueTest, EachDeadlineFromBothSides) {
+  struct Case {
+    const char* divisor;
+    Phase phase;
+    int64_t elapsed_ms;
+    uint64_t body_bytes;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {nullptr, Phase::kIdle, 59'999, 0, Verdict::kNone},
+      {nullptr, Phase::kIdle, 60'000, 0, Verdict::kIdle},
+      {nullptr, Phase::kHead, 19'999, 0, Verdict::kNone},
+      {nullptr, Phase::kHead, 20'000, 0, Verdict::kHead},
+      {nullptr, Phase::kSend, 59'999, 0, Verdict::kNone},
+      {nullptr, Phase::kSend, 60'000, 0, Verdict::kSend},
+      // A body without a byte is let be for its grace...
+      {nullptr, Phase::kBody, 20'000, 0, Verdict::kNone},
+      {nullptr, Phase::kBody, 20'001, 0, Verdict::kBody},
+      // ...then needs 500 B for each second after it.
+      {nullptr, Phase::kBody, 21'000, 500, Verdict::kNone},
+      {nullptr, Phase::kBody, 21'000, 499, Verdict::kBody},
+      {nullptr, Phase::kBody, 30'000, 5'000, Verdict::kNone},
+      {nullptr, Phase::kBody, 30'000, 4'999, Verdict::kBody},
+      {"20", Phase::kIdle, 2'999, 0, Verdict::kNone},
+      {"20", Phase::kIdle, 3'000, 0, Verdict::kIdle},
+      {"20", Phase::kHead, 999, 0, Verdict::kNone},
+      {"20", Phase::kHead, 1'000, 0, Verdict::kHead},
+      {"20", Phase::kSend, 2'999, 0, Verdict::kNone},
+      {"20", Phase::kSend, 3'000, 0, Verdict::kSend},
+      {"20", Phase::kBody, 1'000, 0, Verdict::kNone},
+      {"20", Phase::kBody, 2'000, 500, Verdict::kNone},
+      {"20", Phase::kBody, 2'000, 499, Verdict::kBody},
+  };
   constexpr int64_t kSince = 1'000'000;
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "phase " << static_cast<int>(c.phase) << ", "
-                                      << c.elapsed_ms << " ms, " << c.body_bytes << " bytes");
+    SCOPED_TRACE(::testing::Message() << (c.divisor ? c.divisor : "no divisor") << ", phase "
+                                      << static_cast<int>(c.phase) << ", " << c.elapsed_ms
+                                      << " ms, " << c.body_bytes << " bytes");
     Slot slot;
     slot.phase = c.phase;
     slot.since = kSince;
     slot.body_bytes = c.body_bytes;
-    EXPECT_EQ(Overdue(slot, kSince + c.elapsed_ms, limits), c.verdict);
+    EXPECT_EQ(Overdue(slot, kSince + c.elapsed_ms, LimitsFor(c.divisor)), c.verdict);
   }
-}
-
-TEST(OverdueTest, EachDeadlineFromBothSides) {
-  ExpectVerdicts(LimitsFor(nullptr), {
-                                         {Phase::kIdle, 59'999, 0, Verdict::kNone},
-                                         {Phase::kIdle, 60'000, 0, Verdict::kIdle},
-                                         {Phase::kHead, 19'999, 0, Verdict::kNone},
-                                         {Phase::kHead, 20'000, 0, Verdict::kHead},
-                                         {Phase::kSend, 59'999, 0, Verdict::kNone},
-                                         {Phase::kSend, 60'000, 0, Verdict::kSend},
-                                         // A body without a byte is let be for its grace...
-                                         {Phase::kBody, 20'000, 0, Verdict::kNone},
-                                         {Phase::kBody, 20'001, 0, Verdict::kBody},
-                                         // ...then needs 500 B for each second after it.
-                                         {Phase::kBody, 21'000, 500, Verdict::kNone},
-                                         {Phase::kBody, 21'000, 499, Verdict::kBody},
-                                         {Phase::kBody, 30'000, 5'000, Verdict::kNone},
-                                         {Phase::kBody, 30'000, 4'999, Verdict::kBody},
-                                     });
-}
-
-// The test hook divides the times, not the rate.
-TEST(OverdueTest, DividedDeadlinesFromBothSides) {
-  ExpectVerdicts(LimitsFor("20"), {
-                                      {Phase::kIdle, 2'999, 0, Verdict::kNone},
-                                      {Phase::kIdle, 3'000, 0, Verdict::kIdle},
-                                      {Phase::kHead, 999, 0, Verdict::kNone},
-                                      {Phase::kHead, 1'000, 0, Verdict::kHead},
-                                      {Phase::kSend, 2'999, 0, Verdict::kNone},
-                                      {Phase::kSend, 3'000, 0, Verdict::kSend},
-                                      {Phase::kBody, 1'000, 0, Verdict::kNone},
-                                      {Phase::kBody, 2'000, 500, Verdict::kNone},
-                                      {Phase::kBody, 2'000, 499, Verdict::kBody},
-                                  });
 }
 
 TEST(SecondsTextTest, WholeSecondsAndTheirFractions) {
@@ -136,13 +130,10 @@ TEST(ConnectionTableTest, MakeRoomClosesTheLongestWaitingFirst) {
 // largest unfinished head (the first of equals), which need not be the one that grew.
 TEST(ConnectionTableTest, HeadBudgetRefusesTheLargestHeadPastIt) {
   constexpr size_t kMiB = size_t{1} << 20;
-  Connections connections({{Phase::kHead, 0},
-                           {Phase::kHead, 0},
-                           {Phase::kHead, 0},
-                           {Phase::kBody, 0},
-                           {Phase::kHead, 0}});
   ConnectionTable& table = ConnectionTable::Get();
   ASSERT_EQ(table.held_bytes(), 0u);
+  const Connections::Start head{Phase::kHead, 0}, body{Phase::kBody, 0};
+  Connections connections({head, head, head, body, head});
   table.Hold(connections[0], 10 * kMiB);
   table.Hold(connections[1], 15 * kMiB);
   table.Hold(connections[2], 15 * kMiB - 1);
