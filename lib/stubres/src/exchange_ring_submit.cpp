@@ -49,12 +49,9 @@ void ExchangeRing::SubmitLocked() {
   io_uring_submit(&*ring_);
 }
 
-std::optional<Exchanges::Ended> ExchangeRing::Start(SocketFd& socket,
-                                                    const asio::ip::udp::endpoint* peer,
-                                                    std::vector<uint8_t> message,
-                                                    TimePoint deadline,
-                                                    std::shared_ptr<Watcher> watcher,
-                                                    ReadyToken& token) {
+std::optional<Exchanges::Ended> ExchangeRing::Start(
+    SocketFd& socket, const asio::ip::udp::endpoint* peer, std::vector<uint8_t> message,
+    TimePoint deadline, std::shared_ptr<Watcher> watcher, ReadyToken& token) {
   std::lock_guard lock(mutex_);
   if (shut_down_ || !ring_) return Ended{Ending::kWrite, ECANCELED};
   if (!MakeRoom(peer ? 4 : 3)) return Ended{Ending::kWrite, ENOBUFS};

@@ -53,8 +53,7 @@ class Exchanges {
   // reported: `peer` must live as long as `watcher`). An exchange that cannot start gives how
   // it ended instead and takes nothing: the watcher is never called from within Start, whose
   // caller may hold the lock the watcher takes.
-  virtual std::optional<Ended> Start(SocketFd& socket,
-                                     const boost::asio::ip::udp::endpoint* peer,
+  virtual std::optional<Ended> Start(SocketFd& socket, const boost::asio::ip::udp::endpoint* peer,
                                      std::vector<uint8_t> message, TimePoint deadline,
                                      std::shared_ptr<Watcher> watcher, ReadyToken& token) = 0;
   // Ends the exchange, closes its socket and drops its watcher; a token that names no exchange

@@ -60,13 +60,13 @@ LookupFailure ReplyFailure(ReplyStatus status) {
 struct Query {
   Query(uint16_t type, std::string_view name) : key{0, type, name} {}
 
-  QueryKey key;             // the ID is new for every try
-  ReadyToken token;         // the exchange's place among the exchanges while it is there
-  SocketFd socket;          // until the exchanges take it
-  int fd = -1;              // the exchange's socket, held by `socket` or by the exchanges
-  uint32_t tries_done = 0;  // the current try is tries_done % entries past `start`
-  uint16_t start = 0;       // the server entry of the first try (there are at most 3)
-  uint16_t port = 0;        // the socket's local port, marked as an exchange's while it waits
+  QueryKey key;                   // the ID is new for every try
+  ReadyToken token;               // the exchange's place among the exchanges while it is there
+  SocketFd socket;                // until the exchanges take it
+  int fd = -1;                    // the exchange's socket, held by `socket` or by the exchanges
+  uint32_t tries_done = 0;        // the current try is tries_done % entries past `start`
+  uint16_t start = 0;             // the server entry of the first try (there are at most 3)
+  uint16_t port = 0;              // the socket's local port, marked as an exchange's while it waits
   bool accept_truncated = false;  // this exchange's reply is used even when truncated
   bool waiting = false;           // for a reply until the exchange's deadline
   udp::endpoint peer;             // what `socket` is connected to
@@ -275,9 +275,9 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
       query.port = MarkExchangePort(query.fd);
       connected = true;
     }
-    if (std::optional<Exchanges::Ended> ended = exchanges_.Start(
-            query.socket, connected ? nullptr : &query.peer, std::move(message),
-            Clock::now() + Limit(), shared_from_this(), query.token)) {
+    if (std::optional<Exchanges::Ended> ended =
+            exchanges_.Start(query.socket, connected ? nullptr : &query.peer, std::move(message),
+                             Clock::now() + Limit(), shared_from_this(), query.token)) {
       return Ended(query, *ended);
     }
     query.waiting = true;
@@ -320,7 +320,7 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
                    TransportError transport_error) {
     query.waiting = false;
     UnmarkExchangePort(std::exchange(query.port, 0));  // before the socket and its port go
-    query.socket.reset();  // one the exchanges did not take
+    query.socket.reset();                              // one the exchanges did not take
     query.fd = -1;
     if (query.token) exchanges_.Release(std::exchange(query.token, ReadyToken{}));
     if (reply && !query.accept_truncated && reply->truncated &&

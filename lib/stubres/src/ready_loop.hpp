@@ -47,7 +47,7 @@ class ReadyLoop final : public boost::asio::execution_context::service, public E
     bool used = false;
     bool telling = false;   // its readiness is being told, outside the lock
     bool released = false;  // while it was told: the place goes once the telling is done
-    bool expired = false;  // the deadline passed while its readiness was being told
+    bool expired = false;   // the deadline passed while its readiness was being told
   };
 
   void shutdown() override;
@@ -63,8 +63,8 @@ class ReadyLoop final : public boost::asio::execution_context::service, public E
   std::mutex mutex_;
   std::optional<boost::asio::any_io_executor> executor_;
   std::optional<boost::asio::posix::stream_descriptor> set_;  // owns the epoll descriptor
-  SlotTable<Slot, VectorSlots<Slot>> slots_;  // an exchange's place in the set
-  DeadlineHeap deadlines_;                    // of the places in use
+  SlotTable<Slot, VectorSlots<Slot>> slots_;                  // an exchange's place in the set
+  DeadlineHeap deadlines_;                                    // of the places in use
   std::optional<boost::asio::steady_timer> timer_;
   std::optional<DeadlineHeap::TimePoint> timer_set_;  // what the timer waits for, if anything
   bool shut_down_ = false;

@@ -91,6 +91,24 @@ SocketFd UdpSocket(std::optional<uint16_t> port = std::nullopt) {
 
 std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
+using Recorders = std::vector<std::shared_ptr<Recorder>>;
+
+bool EachHasADatagram(const Recorders& recorders) {
+  for (const auto& recorder : recorders) {
+    if (recorder->datagrams.empty()) return false;
+  }
+  return true;
+}
+
+// Exchanges that sent "0", "1"... each got "answer 0", "answer 1"... and nothing else.
+void ExpectEachItsAnswer(const Recorders& recorders) {
+  for (size_t i = 0; i < recorders.size(); ++i) {
+    EXPECT_EQ(recorders[i]->datagrams, std::vector<std::string>{"answer " + std::to_string(i)})
+        << i;
+    EXPECT_TRUE(recorders[i]->endings.empty()) << i;
+  }
+}
+
 // The fake upstream: collects what the exchanges sent and answers them.
 struct Upstream {
   Upstream() : socket(UdpSocket()), port(PortOf(socket.get())) {}
@@ -184,9 +202,8 @@ class ExchangesTest : public ::testing::TestWithParam<Backend> {
 
   // `count` exchanges with the upstream, sending "0", "1"... from `first` on; each is released
   // at its first datagram.
-  std::vector<std::shared_ptr<Recorder>> StartNumbered(int count, milliseconds limit,
-                                                       int first = 0) {
-    std::vector<std::shared_ptr<Recorder>> recorders;
+  Recorders StartNumbered(int count, milliseconds limit, int first = 0) {
+    Recorders recorders;
     for (int i = first; i < first + count; ++i) {
       recorders.push_back(Start(std::to_string(i), limit));
       recorders.back()->release_on = [](const std::string&) { return true; };
@@ -275,8 +292,8 @@ TEST_P(ExchangesTest, EndsWithoutAnswer) {
   };
   const uint16_t upstream = upstream_.port;
   const Case cases[] = {
-      {"deadline", [&] { return UdpSocket(upstream); }, Bytes("query"), nullptr,
-       Ending::kDeadline, 0},
+      {"deadline", [&] { return UdpSocket(upstream); }, Bytes("query"), nullptr, Ending::kDeadline,
+       0},
       {"refused", [&] { return UdpSocket(closed_port); }, Bytes("query"), nullptr, Ending::kRead,
        ECONNREFUSED},
       {"too long to send", [&] { return UdpSocket(upstream); }, std::vector<uint8_t>(70000, 'x'),
@@ -292,8 +309,8 @@ TEST_P(ExchangesTest, EndsWithoutAnswer) {
   for (const Case& c : cases) {
     const bool by_deadline = c.how == Ending::kDeadline;
     const auto started = Clock::now();
-    auto recorder = Start(*exchanges_, c.socket(), c.message,
-                          by_deadline ? milliseconds(300) : kLong, c.peer);
+    auto recorder =
+        Start(*exchanges_, c.socket(), c.message, by_deadline ? milliseconds(300) : kLong, c.peer);
     RunUntil([&] { return !recorder->endings.empty(); });
     ASSERT_EQ(recorder->endings.size(), 1u) << c.name;
     EXPECT_EQ(recorder->endings[0].how, c.how) << c.name;
@@ -325,7 +342,7 @@ TEST_P(ExchangesTest, DatagramThatDoesNotAnswerKeepsTheDeadline) {
 // deadline does) and a new exchange takes one of their places. Neither ended exchange is told,
 // and the new one only of its own answer.
 TEST_P(ExchangesTest, PlaceGivenUpWhileAnswersWaitIsNotToldToItsNextHolder) {
-  std::vector<std::shared_ptr<Recorder>> first = StartNumbered(3, kLong);
+  Recorders first = StartNumbered(3, kLong);
   std::shared_ptr<Recorder> fresh;
   for (const auto& recorder : first) {
     recorder->then = [&, told = recorder.get()] {
@@ -344,8 +361,8 @@ TEST_P(ExchangesTest, PlaceGivenUpWhileAnswersWaitIsNotToldToItsNextHolder) {
   bool place_taken_again = false;
   for (const auto& recorder : first) {
     told += recorder->datagrams.size();
-    place_taken_again = place_taken_again || (recorder->token.slot == fresh->token.slot &&
-                                              recorder->datagrams.empty());
+    place_taken_again = place_taken_again ||
+                        (recorder->token.slot == fresh->token.slot && recorder->datagrams.empty());
   }
   EXPECT_EQ(told, 1u);
   if (PlaceGoesAtRelease()) {
@@ -362,30 +379,22 @@ TEST_P(ExchangesTest, PlaceGivenUpWhileAnswersWaitIsNotToldToItsNextHolder) {
 TEST_P(ExchangesTest, EveryExchangeOfALargeBurstGetsItsAnswer) {
   constexpr int kExchanges = 600;
   constexpr int kWave = 100;
-  std::vector<std::shared_ptr<Recorder>> recorders;
+  Recorders recorders;
   for (int first = 0; first < kExchanges; first += kWave) {
     auto wave = StartNumbered(kWave, kLong, first);
     recorders.insert(recorders.end(), wave.begin(), wave.end());
     RunUntilSent(static_cast<size_t>(first + kWave));
   }
   upstream_.AnswerAll();
-  RunUntil([&] {
-    for (const auto& recorder : recorders) {
-      if (recorder->datagrams.empty()) return false;
-    }
-    return true;
-  });
-  for (int i = 0; i < kExchanges; ++i) {
-    EXPECT_EQ(recorders[i]->datagrams, std::vector<std::string>{"answer " + std::to_string(i)})
-        << i;
-  }
+  RunUntil([&] { return EachHasADatagram(recorders); });
+  ExpectEachItsAnswer(recorders);
 }
 
 // Deadlines in any order: each is told once, in the order they pass; an exchange released first
 // is not told, nor the exchange that takes its place.
 TEST_P(ExchangesTest, DeadlinesAreToldOnceInTheirOrder) {
   const int after_ms[] = {600, 200, 400, 300};
-  std::vector<std::shared_ptr<Recorder>> recorders;
+  Recorders recorders;
   std::vector<int> ended;  // which exchange, in the order told
   for (int i = 0; i < 4; ++i) {
     recorders.push_back(Start("query", milliseconds(after_ms[i])));
@@ -463,7 +472,7 @@ TEST_P(ExchangesTest, DeadlinePassingWhileADatagramIsToldEndsTheExchangeAfter) {
 // exchanges after it take places made anew and each gets its own answer.
 TEST_P(ExchangesTest, ExchangesAfterAFloodHasEnded) {
   const size_t before = OpenDescriptors();
-  std::vector<std::shared_ptr<Recorder>> flood;
+  Recorders flood;
   asio::post(io_, [&] { flood = StartNumbered(1500, milliseconds(300)); });
   RunUntil([&] {
     for (const auto& recorder : flood) {
@@ -476,27 +485,19 @@ TEST_P(ExchangesTest, ExchangesAfterAFloodHasEnded) {
   upstream_.Collect();
   upstream_.sent.clear();
 
-  std::vector<std::shared_ptr<Recorder>> after;
+  Recorders after;
   asio::post(io_, [&] { after = StartNumbered(40, kLong); });
   RunUntilSent(40);
   upstream_.AnswerAll();
-  RunUntil([&] {
-    for (const auto& recorder : after) {
-      if (recorder->datagrams.empty()) return false;
-    }
-    return true;
-  });
-  for (size_t i = 0; i < after.size(); ++i) {
-    EXPECT_EQ(after[i]->datagrams, std::vector<std::string>{"answer " + std::to_string(i)}) << i;
-    EXPECT_TRUE(after[i]->endings.empty()) << i;
-  }
+  RunUntil([&] { return EachHasADatagram(after); });
+  ExpectEachItsAnswer(after);
 }
 
 // The context goes while exchanges wait: nobody is told, every watcher is let go, and the
 // sockets and the backend's own descriptor are closed.
 TEST_P(ExchangesTest, ContextEndsWithExchangesInFlight) {
   const size_t before = OpenDescriptors();
-  std::vector<std::shared_ptr<Recorder>> recorders;
+  Recorders recorders;
   std::vector<std::weak_ptr<Recorder>> watched;
   {
     asio::io_context io;
@@ -527,7 +528,7 @@ TEST(ExchangeRing, MoreExchangesThanEntriesCompletionsAndBuffers) {
   if (!ring) GTEST_SKIP() << "no io_uring ring here: the resolver uses its readiness set";
   Upstream upstream;
   constexpr int kExchanges = 40;
-  std::vector<std::shared_ptr<Recorder>> recorders;
+  Recorders recorders;
   asio::post(io, [&] {
     for (int i = 0; i < kExchanges; ++i) {
       auto recorder = std::make_shared<Recorder>();
@@ -552,17 +553,8 @@ TEST(ExchangeRing, MoreExchangesThanEntriesCompletionsAndBuffers) {
   });
   ASSERT_EQ(upstream.sent.size(), static_cast<size_t>(kExchanges));
   upstream.AnswerAll();
-  run_until([&] {
-    for (const auto& recorder : recorders) {
-      if (recorder->datagrams.empty()) return false;
-    }
-    return true;
-  });
-  for (int i = 0; i < kExchanges; ++i) {
-    EXPECT_EQ(recorders[i]->datagrams, std::vector<std::string>{"answer " + std::to_string(i)})
-        << i;
-    EXPECT_TRUE(recorders[i]->endings.empty()) << i;
-  }
+  run_until([&] { return EachHasADatagram(recorders); });
+  ExpectEachItsAnswer(recorders);
 }
 #endif
 
