@@ -65,6 +65,32 @@ def wait_for(predicate, timeout=10.0, what="condition"):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+def status_kib(pid, field):
+    """A figure in KiB from /proc/PID/status, such as VmRSS or VmHWM."""
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise AssertionError(f"no {field} in /proc/{pid}/status")
+
+
+def settled_rss_kib(pid, reads=10, every=0.2, timeout=30.0):
+    """The process's resident memory once it has stopped changing: the same in `reads` reads in
+    a row, `every` seconds apart. Two seconds span four turns of the daemon's idle trimmer, so
+    what start-up freed has been handed back by then."""
+    seen = []
+
+    def settled():
+        seen.append(status_kib(pid, "VmRSS"))
+        del seen[:-reads]
+        if len(seen) == reads and len(set(seen)) == 1:
+            return True
+        time.sleep(every)
+        return False
+
+    wait_for(settled, timeout, f"resident memory to settle (last reads {seen})")
+    return seen[-1]
+
+
 class Stream:
     """Collects a child's output stream in a thread."""
 
@@ -227,6 +253,22 @@ def raw_udp(data, port=53, host="127.0.0.1", timeout=1.0, source=None):
             return s.recvfrom(65535)
         except socket.timeout:
             return None
+
+
+def replies_before(data, witness, port=53, host="127.0.0.1", timeout=10.0):
+    """Sends raw `data`, then the raw query `witness` (which must be answered) from the same
+    socket, and gives the replies that came before the witness's: the kernel hands both to the
+    same worker (it picks a listener by the client's address), which takes them in turn, so a
+    reply to `data` comes first. An absence of reply is then seen without waiting out a time."""
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, socket.SOCK_DGRAM) as s:
+        s.settimeout(timeout)
+        s.sendto(data, (host, port))
+        s.sendto(witness, (host, port))
+        before = []
+        while (reply := s.recvfrom(65535)[0])[:2] != witness[:2]:
+            before.append(reply)
+        return before
 
 
 @pytest.fixture

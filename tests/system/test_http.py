@@ -1,5 +1,6 @@
 """The HTTP greeting on port 80, with curl and raw sockets."""
 
+import pathlib
 import re
 import select
 import socket
@@ -9,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import config, launch
+from conftest import config, launch, wait_for
 
 DATE = r"Date: [A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT\r\n"
 GREETING_HEADERS = DATE + r"Content-Length: 13\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -22,23 +23,55 @@ def http(tmp_path_factory):
     d.stop()
 
 
-def exchange(request, read_until_close=True, timeout=5):
-    """Sends raw request bytes and returns what comes back until the server closes."""
+def tcp_queues(ports):
+    """(send queue, receive queue) in bytes of the loopback TCP connection between the ports
+    (local, remote), from /proc/net/tcp*; the server's end may be an IPv6 socket."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        for line in pathlib.Path(table).read_text().splitlines()[1:]:
+            fields = line.split()
+            local, remote = (int(f.rsplit(":", 1)[1], 16) for f in fields[1:3])
+            if (local, remote) == ports and fields[3] == "01":
+                return tuple(int(q, 16) for q in fields[4].split(":"))
+    return 0, 0
+
+
+def read_until(s, until, timeout):
+    """What `s` gives until `until(data)` holds; and whether the server closed first."""
+    s.settimeout(timeout)
+    data = b""
+    while not until(data):
+        try:
+            chunk = s.recv(65536)
+        except socket.timeout:
+            return data, False
+        if not chunk:
+            return data, True
+        data += chunk
+    return data, False
+
+
+def ends_with(suffix, count=1):
+    return lambda data: data.endswith(suffix) and data.count(suffix) >= count
+
+
+def exchange(request, until=None, timeout=10):
+    """Sends raw request bytes and returns (what comes back, whether the server closed). Without
+    `until` it reads until the server closes; with it, until `until(data)` holds, and then asks
+    once more on the connection, over HTTP/1.0 (closed after its reply), to learn whether the
+    server kept it open. `timeout` guards each read."""
     with socket.create_connection(("127.0.0.1", 80), timeout=timeout) as s:
         s.sendall(request)
-        data = b""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                chunk = s.recv(65536)
-            except socket.timeout:
-                break
-            if not chunk:
-                return data, True
-            data += chunk
-            if not read_until_close:
-                s.settimeout(0.3)
-        return data, False
+        if until is None:
+            return read_until(s, lambda data: False, timeout)
+        data, closed = read_until(s, until, timeout)
+        if closed:
+            return data, True
+        try:
+            s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+            again, _ = read_until(s, ends_with(b"Hello, World!"), timeout)
+        except OSError:
+            return data, True
+        return data, not again.startswith(b"HTTP/1.0 200 OK\r\n")
 
 
 def test_curl_gets_the_greeting(http):
@@ -49,7 +82,7 @@ def test_curl_gets_the_greeting(http):
 
 def test_two_requests_on_one_connection_in_order(http):
     req = b"GET / HTTP/1.1\r\nHost: x\r\n\r\n"
-    data, closed = exchange(req * 2, read_until_close=False, timeout=2)
+    data, closed = exchange(req * 2, ends_with(b"Hello, World!", 2))
     reply = r"HTTP/1.1 200 OK\r\n" + GREETING_HEADERS + r"\r\nHello, World!"
     assert re.fullmatch((reply * 2).encode(), data) and not closed
 
@@ -60,18 +93,21 @@ def test_two_requests_on_one_connection_in_order(http):
     b"GET /a/b/ HTTP/1.1\r\nHost: anything.example:8080\r\n\r\n",
 ])
 def test_every_method_path_and_host_gets_the_greeting(http, request_bytes):
-    data, _ = exchange(request_bytes, read_until_close=False, timeout=2)
+    data, closed = exchange(request_bytes, ends_with(b"Hello, World!"))
     assert data.startswith(b"HTTP/1.1 200 OK\r\n") and data.endswith(b"\r\n\r\nHello, World!")
+    assert not closed
 
 
 def test_head_gets_the_headers_without_body(http):
-    data, _ = exchange(b"HEAD / HTTP/1.1\r\nHost: h\r\n\r\n", read_until_close=False, timeout=2)
+    data, closed = exchange(b"HEAD / HTTP/1.1\r\nHost: h\r\n\r\n", ends_with(b"\r\n\r\n"))
     assert re.fullmatch((r"HTTP/1.1 200 OK\r\n" + GREETING_HEADERS + r"\r\n").encode(), data)
+    assert not closed  # and no body came before the next reply
 
 
 @pytest.mark.parametrize("target,location", [("/a//b", "/a/b"), ("/a/../b?x=1", "/b?x=1")])
 def test_unclean_paths_are_redirected(http, target, location):
-    data, _ = exchange(f"GET {target} HTTP/1.1\r\nHost: h\r\n\r\n".encode(), False, 2)
+    data, _ = exchange(f"GET {target} HTTP/1.1\r\nHost: h\r\n\r\n".encode(),
+                       ends_with(b"Moved Permanently</a>.\n\n"))
     head, _, body = data.partition(b"\r\n\r\n")
     assert head.startswith(b"HTTP/1.1 301 Moved Permanently\r\n")
     assert f"Location: {location}\r\n".encode() in head + b"\r\n"
@@ -80,7 +116,7 @@ def test_unclean_paths_are_redirected(http, target, location):
 
 
 def test_options_star(http):
-    data, _ = exchange(b"OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", False, 2)
+    data, _ = exchange(b"OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", ends_with(b"\r\n\r\n"))
     assert data.startswith(b"HTTP/1.1 200 OK\r\n") and b"Content-Length: 0\r\n" in data
     assert data.endswith(b"\r\n\r\n")
 
@@ -125,7 +161,8 @@ def test_oversized_header_block_gets_431(http):
 def test_http10_closes_unless_keep_alive(http):
     data, closed = exchange(b"GET / HTTP/1.0\r\n\r\n")
     assert data.startswith(b"HTTP/1.0 200 OK\r\n") and b"Connection" not in data and closed
-    data, closed = exchange(b"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", False, 2)
+    data, closed = exchange(b"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+                            ends_with(b"Hello, World!"))
     assert b"Connection: keep-alive\r\n" in data and not closed
 
 
@@ -168,14 +205,17 @@ def test_pipelined_replies_survive_a_client_that_reads_late(http):
     # and whole. The requests go from a thread of their own, as the server stops reading too.
     count = 50000
     req = b"GET / HTTP/1.1\r\nHost: x\r\n\r\n"
-    size = count * len(exchange(req, read_until_close=False, timeout=2)[0])
+    size = count * len(exchange(req, ends_with(b"Hello, World!"))[0])
     with socket.socket() as s:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         s.settimeout(20)
         s.connect(("127.0.0.1", 80))
         sender = threading.Thread(target=s.sendall, args=(req * count,), daemon=True)
         sender.start()
-        time.sleep(1)
+        # Every buffer on the way holds bytes: the server waits to write, and reads no more.
+        port = s.getsockname()[1]
+        wait_for(lambda: (tcp_queues((80, port))[0] > 0 and tcp_queues((port, 80))[0] > 0 and
+                          tcp_queues((port, 80))[1] > 0), 20, "the server's writes to stop")
         data = bytearray()
         deadline = time.monotonic() + 20
         while len(data) < size and time.monotonic() < deadline:

@@ -3,7 +3,6 @@ take every descriptor HTTP may use, heads that never end try to fill memory, and
 server's deadlines fires while clients that keep to them are never cut."""
 
 import os
-import pathlib
 import re
 import socket
 import threading
@@ -12,7 +11,7 @@ import time
 import dns.rdatatype
 import pytest
 
-from conftest import config, launch, query, wait_for
+from conftest import config, launch, query, settled_rss_kib, status_kib, wait_for
 
 SANITIZER = bool(os.environ.get("YAMLDNS_SANITIZER"))
 needs_spare_descriptors = pytest.mark.skipif(
@@ -41,11 +40,6 @@ def one_cpu_with(descriptors):
 
 def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
-
-
-def status_kib(pid, field):
-    text = pathlib.Path(f"/proc/{pid}/status").read_text()
-    return int(re.search(rf"^{field}:\s+(\d+) kB$", text, re.M).group(1))
 
 
 def read_reply(s, timeout=10):
@@ -162,8 +156,7 @@ def test_a_new_client_is_served_while_held_connections_fill_the_band(daemon, hol
 @pytest.mark.skipif(SANITIZER, reason="the sanitizer runtime changes the memory figures")
 def test_unfinished_heads_stay_within_the_memory_budget(daemon):
     d = daemon(prefix=one_cpu_with(1024))
-    time.sleep(1)  # let start-up settle before the idle figure is read
-    idle_kib = status_kib(d.proc.pid, "VmRSS")
+    idle_kib = settled_rss_kib(d.proc.pid)
     budget_kib = 64 * 1024
     # 600 heads of 900 KB each, none ever ending its line: 527 MiB without a bound.
     chunk = b"a" * (64 * 1024)

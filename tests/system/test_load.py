@@ -16,7 +16,7 @@ import dns.rdatatype
 import pytest
 
 from check import authoritative_answer
-from conftest import config, lookup_bound, query, wait_for
+from conftest import config, lookup_bound, query, settled_rss_kib, status_kib, wait_for
 
 # Sanitizer builds run many times slower: they get smaller floods with the same shape.
 SANITIZER = bool(os.environ.get("YAMLDNS_SANITIZER"))
@@ -190,13 +190,6 @@ def test_tcp_flood_of_framed_random_and_mutated_messages(served):
     assert_serving(d, tcp=True)
 
 
-def status_kib(pid, field):
-    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-    raise AssertionError(f"no {field} in /proc/{pid}/status")
-
-
 def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
@@ -325,8 +318,7 @@ def test_reader_that_never_reads_holds_up_only_its_own_connection(served,
 
 def test_memory_goes_back_after_a_flood_of_lookups(silent_upstream_daemon):
     d = silent_upstream_daemon
-    time.sleep(1.5)  # the start-up's own memory has gone back by now
-    idle_rss = status_kib(d.proc.pid, "VmRSS")
+    idle_rss = settled_rss_kib(d.proc.pid)
     lookups = 10_000 // SCALE
     # Those past the bound on lookups in flight are answered SERVFAIL at once.
     waiting = min(lookups, lookup_bound(resource.getrlimit(resource.RLIMIT_NOFILE)[1],
@@ -347,8 +339,7 @@ def test_memory_goes_back_after_a_flood_of_lookups(silent_upstream_daemon):
 
 def test_memory_goes_back_after_a_flood_of_tcp_connections(served):
     d = served("tcp")
-    time.sleep(1.5)  # the start-up's own memory has gone back by now
-    idle_rss = status_kib(d.proc.pid, "VmRSS")
+    idle_rss = settled_rss_kib(d.proc.pid)
     q = dns.message.make_query("known.test.", "A")
     held = []
     try:

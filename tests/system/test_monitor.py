@@ -96,6 +96,8 @@ def test_probes_answer_once_both_listeners_are_bound(monitor):
 def test_only_get_and_head_are_served(monitor, path):
     monitor()
     get_status, _, get_body = get(path)
+    if path == "/nothing":
+        assert (get_status, get_body) == (404, "404 page not found\n")
     head_status, _, head_body = get(path, "HEAD")
     assert head_status == get_status and head_body == ""
     for method in ("POST", "PUT", "DELETE", "PATCH", "OPTIONS"):
@@ -294,8 +296,10 @@ def test_explain_gives_the_checkers_text_and_asks_nobody(start_daemon, tmp_path,
         status, headers, body = get(f"/explain?name={escaped}")
         assert (status, body) == (200, checked.stdout), name
         assert headers["Content-Type"] == "text/plain; charset=utf-8"
-    assert get("/explain")[::2] == (400, "explain needs a name: /explain?name=NAME\n")
-    assert get("/explain?name=")[0] == 400
+    # No name, an empty one, and one whose escape cannot be read get the same text.
+    for query_text in ("", "?name=", "?other=a.test", "?name=%zz", "?name=a%4"):
+        assert get("/explain" + query_text)[::2] == (
+            400, "explain needs a name: /explain?name=NAME\n"), query_text
     assert up.received == []
     assert d.answer_lines() == []
 

@@ -17,6 +17,7 @@ from conftest import config, launch, listening, query, wait_for
 PORT = 53
 LOG = r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 GUARD = 20  # a hang guard only: a change is seen within about a quarter of a second
+TOOK = r"(\d+\.\d ms|\d+\.\d\d s)"  # below a second in ms, else in s
 
 
 def conf(address, ns="ns1.example.test.", upstream=None, port=PORT, reload="true", extra=""):
@@ -154,7 +155,25 @@ def test_change_is_applied_whole(started, upstream, setup, change, delete):
     d.wait_stderr("reload of dns.yml applied")
     [line] = applied(d)
     assert re.fullmatch(LOG + r"reload of dns\.yml applied: 1 name, 1 NS entry, upstream "
-                        rf"127\.0\.0\.1:{new_up.port}, in \d+\.\d (ms|s)", line), line
+                        rf"127\.0\.0\.1:{new_up.port}, in " + TOOK, line), line
+
+
+# Each count in the word its number takes.
+@pytest.mark.parametrize("type_a,type_ns,counts", [
+    ({}, {}, "0 names, 0 NS entries"),
+    ({"a.test": "10.0.0.5", "b.test": "10.0.0.6"}, {"example.test": "ns1.example.test."},
+     "2 names, 1 NS entry"),
+    ({"a.test": "10.0.0.5"}, {"x.test": "ns.x.test.", "y.test": "ns.y.test."},
+     "1 name, 2 NS entries"),
+])
+def test_applied_line_counts_each_table(started, type_a, type_ns, counts):
+    d, workdir = started(write, conf("10.0.0.1", upstream=("127.0.0.1", 5300)))
+    write(workdir, config(port=PORT, type_a=type_a, type_ns=type_ns,
+                          upstream=("127.0.0.1", 5301), extra="reload: true\n"))
+    wait_for(lambda: applied(d), GUARD, "the applied line")
+    [line] = applied(d)
+    assert re.fullmatch(LOG + rf"reload of dns\.yml applied: {counts}, upstream 127\.0\.0\.1:5301, "
+                        "in " + TOOK, line), line
 
 
 REFUSED = [
@@ -229,6 +248,25 @@ def test_port_change_needs_a_restart(started, setup, change, delete):
     assert re.fullmatch(LOG + r"reload of dns\.yml: port, reload need a restart to change; "
                         rf"serving udp :{PORT} as before", line), line
     assert listening(PORT, "udp") and not listening(PORT + 1, "udp")
+
+
+# The keys read only at start, named in one fixed order, with "needs" for one alone.
+@pytest.mark.parametrize("changed,keys", [
+    ({"network": "tcp"}, "network needs"),
+    ({"extra": 'monitor:\n  listen: "127.0.0.1:9153"\nreload: true\n'}, "monitor.listen needs"),
+    ({"port": PORT + 1, "network": "tcp", "extra": 'monitor:\n  listen: "127.0.0.1:9153"\n'},
+     "port, network, monitor.listen, reload need"),
+])
+def test_each_key_read_at_start_is_named(started, changed, keys):
+    d, workdir = started(write, conf("10.0.0.1"))
+    settings = {"port": PORT, "extra": "reload: true\n", **changed}
+    write(workdir, config(type_a={"www.example.test": "10.0.0.2"}, **settings))
+    wait_address("10.0.0.2")
+    d.wait_stderr("a restart")
+    [line] = log_lines(d, "restart")
+    assert re.fullmatch(LOG + rf"reload of dns\.yml: {keys} a restart to change; "
+                        rf"serving udp :{PORT} as before", line), line
+    assert not listening(9153, "tcp")
 
 
 def reload_threads(pid):

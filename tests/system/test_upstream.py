@@ -265,9 +265,11 @@ def test_rotate_starts_queries_at_different_entries(setup):
 
 def test_onion_names_are_never_sent(setup):
     d, up = setup()
+    up.table = {"after.test.": ["192.0.2.8"]}
     assert a_reply("hidden.onion.") == "NODATA"  # no candidate is left to ask
-    time.sleep(0.2)
-    assert up.received == [] and error_lines(d) == []
+    # A name asked after it reaches the upstream, and is the first thing that does.
+    assert a_reply("after.test.") == "192.0.2.8"
+    assert {name for name, _ in asked(up)} == {"after.test."} and error_lines(d) == []
 
 
 # What the upstream says, and what the client then gets: NODATA for a name that exists without

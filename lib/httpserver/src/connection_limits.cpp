@@ -11,9 +11,10 @@ namespace {
 
 constexpr const char* kTestDivisor = "YAMLDNS_TEST_HTTP_DEADLINE_DIVISOR";
 
-ConnectionLimits MakeLimits() {
+}  // namespace
+
+ConnectionLimits LimitsFor(const char* text) {
   ConnectionLimits limits;
-  const char* text = std::getenv(kTestDivisor);
   if (text == nullptr) return limits;
   unsigned divisor = 0;
   const char* end = text + std::strlen(text);
@@ -26,10 +27,8 @@ ConnectionLimits MakeLimits() {
   return limits;
 }
 
-}  // namespace
-
 const ConnectionLimits& Limits() {
-  static const ConnectionLimits limits = MakeLimits();
+  static const ConnectionLimits limits = LimitsFor(std::getenv(kTestDivisor));
   return limits;
 }
 

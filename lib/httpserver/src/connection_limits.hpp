@@ -30,9 +30,12 @@ struct ConnectionLimits {
   size_t head_budget = size_t{64} << 20;
 };
 
-// The limits in force. Every time is divided by YAMLDNS_TEST_HTTP_DEADLINE_DIVISOR when that
-// variable holds a whole number from 2 to 1000: the system tests watch each deadline fire in
-// seconds instead of minutes. Read once.
+// The limits with every time divided by `divisor` when it holds a whole number from 2 to 1000;
+// the defaults for anything else, null included.
+ConnectionLimits LimitsFor(const char* divisor);
+
+// The limits in force: LimitsFor(YAMLDNS_TEST_HTTP_DEADLINE_DIVISOR), so that the system tests
+// watch each deadline fire in seconds instead of minutes. Read once.
 const ConnectionLimits& Limits();
 
 // The steady clock in milliseconds, coarse (a few ms) and cheap enough for every request.

@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "exchanges.hpp"
 #include "mapped_slots.hpp"
 #include "slot_table.hpp"
 #include "stubres/socket_fd.hpp"
@@ -34,29 +35,8 @@ struct RingSizes {
   unsigned buffers = 64;        // of kReplyBufferSize each, a power of two
 };
 
-class ExchangeRing : public boost::asio::execution_context::service {
+class ExchangeRing final : public boost::asio::execution_context::service, public Exchanges {
  public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-
-  enum class Ending {
-    kConnect,   // the connect failed
-    kWrite,     // the send failed
-    kRead,      // the receive failed
-    kDeadline,  // no datagram came before the deadline
-  };
-
-  class Watcher {
-   public:
-    // A datagram came, readable only during the call. Unless the exchange is released by then,
-    // the ring waits for the next one until the deadline.
-    virtual void OnDatagram(ReadyToken token, std::span<const uint8_t> datagram) = 0;
-    // The exchange cannot go on; `error` is the failed call's errno.
-    virtual void OnEnded(ReadyToken token, Ending ending, int error) = 0;
-
-   protected:
-    ~Watcher() = default;
-  };
-
   static boost::asio::execution_context::id id;
 
   // The ring of the context `executor` belongs to, made on first use with `sizes`; its callbacks
@@ -68,16 +48,13 @@ class ExchangeRing : public boost::asio::execution_context::service {
   explicit ExchangeRing(boost::asio::execution_context& context);
   ~ExchangeRing() override;
 
-  // Connects the socket to `peer` unless that is null (the socket is connected then), sends
-  // `message` and waits for datagrams until `deadline`, telling `watcher`, which is held until
-  // Release and until the connect has reported: `peer` must live as long as `watcher`. Takes the
-  // socket on success.
-  boost::system::error_code Start(SocketFd& socket, const boost::asio::ip::udp::endpoint* peer,
-                                  std::vector<uint8_t> message, TimePoint deadline,
-                                  std::shared_ptr<Watcher> watcher, ReadyToken& token);
-  // Ends the exchange and drops its watcher; its socket is closed through the ring once the
-  // kernel has reported every operation on it.
-  void Release(ReadyToken token);
+  // The connect, the send and the first receive go to the kernel with the turn's other
+  // entries; an exchange that cannot start is one the ring has no room or place for.
+  std::optional<Ended> Start(SocketFd& socket, const boost::asio::ip::udp::endpoint* peer,
+                             std::vector<uint8_t> message, TimePoint deadline,
+                             std::shared_ptr<Watcher> watcher, ReadyToken& token) override;
+  // Its socket is closed through the ring once the kernel has reported every operation on it.
+  void Release(ReadyToken token) override;
 
  private:
   // Small, as there is one for every exchange in flight: the peer stays with the watcher, the

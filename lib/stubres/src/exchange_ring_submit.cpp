@@ -49,14 +49,14 @@ void ExchangeRing::SubmitLocked() {
   io_uring_submit(&*ring_);
 }
 
-error_code ExchangeRing::Start(SocketFd& socket, const asio::ip::udp::endpoint* peer,
-                               std::vector<uint8_t> message, TimePoint deadline,
-                               std::shared_ptr<Watcher> watcher, ReadyToken& token) {
+std::optional<Exchanges::Ended> ExchangeRing::Start(
+    SocketFd& socket, const asio::ip::udp::endpoint* peer, std::vector<uint8_t> message,
+    TimePoint deadline, std::shared_ptr<Watcher> watcher, ReadyToken& token) {
   std::lock_guard lock(mutex_);
-  if (shut_down_ || !ring_) return asio::error::operation_aborted;
-  if (!MakeRoom(peer ? 4 : 3)) return asio::error::no_buffer_space;
+  if (shut_down_ || !ring_) return Ended{Ending::kWrite, ECANCELED};
+  if (!MakeRoom(peer ? 4 : 3)) return Ended{Ending::kWrite, ENOBUFS};
   const std::optional<uint32_t> taken = slots_.Take();
-  if (!taken) return asio::error::no_memory;
+  if (!taken) return Ended{Ending::kWrite, ENOMEM};
   const uint32_t index = *taken;
   Slot& slot = slots_.At(index);
   slot.released = false;
@@ -85,7 +85,7 @@ error_code ExchangeRing::Start(SocketFd& socket, const asio::ip::udp::endpoint* 
   ++in_flight_;
   ArmReceive(index);
   token = {index, slot.generation};
-  return {};
+  return std::nullopt;
 }
 
 // A receive into a provided buffer, linked to the exchange's deadline. The caller made room.

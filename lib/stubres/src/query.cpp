@@ -1,7 +1,6 @@
 #include "query.hpp"
 
 #include <boost/asio/append.hpp>
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <cerrno>
 #include <memory>
@@ -12,11 +11,8 @@
 #include "dnswire/message.hpp"
 #include "exchange_message.hpp"
 #include "exchange_ports.hpp"
+#include "exchanges.hpp"
 #include "netutil/netutil.hpp"
-#include "ready_loop.hpp"
-#if YAMLDNS_RESOLVER_RING
-#include "exchange_ring.hpp"
-#endif
 #include "system_config.hpp"
 #include "transport_text.hpp"
 
@@ -25,16 +21,11 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
-using boost::system::error_code;
 
 uint16_t RandomId() {
   thread_local std::mt19937 engine{std::random_device{}()};
   return static_cast<uint16_t>(engine());
 }
-
-// Datagrams read per readiness before the socket waits again, so that a flood on one socket
-// cannot hold its thread.
-constexpr int kDatagramsPerReadiness = 8;
 
 // A failed exchange's text and what kind of failure it is.
 struct TransportError {
@@ -62,20 +53,6 @@ LookupFailure ReplyFailure(ReplyStatus status) {
   }
 }
 
-// Takes one waiting datagram and examines it when it answers the query; nothing, with `error`
-// left 0, for a datagram that does not. The receive buffer is per thread and only used inside
-// one handler, so waiting queries hold no buffer of their own.
-std::optional<ReplyOutcome> ReceiveOne(int fd, const QueryKey& key, int& error) {
-  thread_local std::array<uint8_t, kReplyBufferSize> buffer;
-  ssize_t size = ::recv(fd, buffer.data(), buffer.size(), 0);
-  if (size < 0) {
-    error = errno;
-    return std::nullopt;
-  }
-  return ExamineIfAcceptable(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(size)),
-                             key);
-}
-
 // One query's state between its completions. An exchange is one message sent on one socket;
 // a try is one exchange, or two when the first reply is truncated.
 // A waiting query keeps no message: it is sent as soon as the socket is there, and built again
@@ -83,13 +60,13 @@ std::optional<ReplyOutcome> ReceiveOne(int fd, const QueryKey& key, int& error) 
 struct Query {
   Query(uint16_t type, std::string_view name) : key{0, type, name} {}
 
-  QueryKey key;             // the ID is new for every try
-  ReadyToken token;         // the exchange's place in the ring or the loop's set while it is there
-  SocketFd socket;          // until the ring takes it
-  int fd = -1;              // the exchange's socket, held by `socket` or by the ring
-  uint32_t tries_done = 0;  // the current try is tries_done % entries past `start`
-  uint16_t start = 0;       // the server entry of the first try (there are at most 3)
-  uint16_t port = 0;        // the socket's local port, marked as an exchange's while it waits
+  QueryKey key;                   // the ID is new for every try
+  ReadyToken token;               // the exchange's place among the exchanges while it is there
+  SocketFd socket;                // until the exchanges take it
+  int fd = -1;                    // the exchange's socket, held by `socket` or by the exchanges
+  uint32_t tries_done = 0;        // the current try is tries_done % entries past `start`
+  uint16_t start = 0;             // the server entry of the first try (there are at most 3)
+  uint16_t port = 0;              // the socket's local port, marked as an exchange's while it waits
   bool accept_truncated = false;  // this exchange's reply is used even when truncated
   bool waiting = false;           // for a reply until the exchange's deadline
   udp::endpoint peer;             // what `socket` is connected to
@@ -129,19 +106,18 @@ std::string_view TransportAsked(const Query& query) {
 }
 
 // A lookup's candidates, the two queries of the one being asked, and the handler that waits for
-// the lookup. Every completion, and the loop's watch of each socket (which also keeps the
-// exchange's deadline), holds a reference, so the object lives until the last of them has run;
-// the mutex serialises them when the executor runs on several threads.
+// the lookup. Every completion, and each exchange in flight (which also keeps its deadline),
+// holds a reference, so the object lives until the last of them has run; the mutex serialises
+// them when the executor runs on several threads.
 //
 // The steps of one query, each a member below, in the order a try takes them:
 //   StartQuery   the first server entry: the next in turn with "rotate"
 //   StartTry     a new ID and message per try; a name that cannot be encoded fails the try
 //   Dial         a socket from the dialer, for each exchange
-//   OnDialed     sends the message at once (a dial failure ends the exchange) and waits for
-//                datagrams until the exchange's deadline
-//   OnReady      a socket of the candidate can be read
-//   OnReadable   ignores datagrams that do not answer the query, examines the one that does
-//   OnDeadline   the deadline of a socket of the candidate has passed
+//   OnDialed     starts the exchange (a dial failure ends it): the message goes out and the
+//                query waits for datagrams until the exchange's deadline
+//   OnDatagram   ignores datagrams that do not answer the query, examines the one that does
+//   OnEnded      the exchange failed, or its deadline passed
 //   TimeOut      ends the exchange with "i/o timeout"
 //   EndExchange  asks once more after a truncated reply, else settles the try: the query ends
 //                (SettlesQuery) or the next try starts
@@ -149,31 +125,20 @@ std::string_view TransportAsked(const Query& query) {
 // Once both queries of a candidate are done, the lookup takes their results and the next
 // candidate is asked, or the handler gets the lookup's result.
 class Candidates final : public std::enable_shared_from_this<Candidates>,
-#if YAMLDNS_RESOLVER_RING
-                         public ExchangeRing::Watcher,
-#endif
-                         public ReadyLoop::Watcher {
+                         public Exchanges::Watcher {
  public:
   // `first` is what `lookup` gave from Next.
   Candidates(const asio::any_io_executor& executor, const Dialer& dial, SystemConfig& config,
-             HostLookup lookup, const std::string& first, LookupHandler handler, bool use_ring)
+             HostLookup lookup, const std::string& first, LookupHandler handler,
+             Exchanges& exchanges)
       : dial_(dial),
         config_(config),
         lookup_(std::move(lookup)),
         conf_(lookup_.Conf()),
         handler_(std::move(handler)),
         queries_{Query(dnswire::kTypeA, first), Query(dnswire::kTypeAAAA, first)},
-#if YAMLDNS_RESOLVER_RING
-        ring_(use_ring ? ExchangeRing::For(executor) : nullptr),
-        loop_(ring_ ? nullptr : &ReadyLoop::For(executor)),
-#else
-        loop_(&ReadyLoop::For(executor)),
-#endif
-        executor_(executor) {
-#if !YAMLDNS_RESOLVER_RING
-    (void)use_ring;
-#endif
-  }
+        exchanges_(exchanges),
+        executor_(executor) {}
 
   // A context that ends with exchanges in flight drops them without ending them.
   ~Candidates() {
@@ -184,20 +149,7 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
     Step([this] { StartCandidate(); });
   }
 
-  void OnReady(ReadyToken token) override {
-    Step([&] {
-      if (Query* query = Waiting(token)) OnReadable(*query);
-    });
-  }
-
-  void OnDeadline(ReadyToken token) override {
-    Step([&] {
-      if (Query* query = Waiting(token)) TimeOut(*query);
-    });
-  }
-
-#if YAMLDNS_RESOLVER_RING
-  // A datagram that does not answer the query leaves the exchange waiting in the ring.
+  // A datagram that does not answer the query leaves the exchange waiting.
   void OnDatagram(ReadyToken token, std::span<const uint8_t> datagram) override {
     Step([&] {
       Query* query = Waiting(token);
@@ -208,20 +160,11 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
     });
   }
 
-  void OnEnded(ReadyToken token, ExchangeRing::Ending ending, int error) override {
+  void OnEnded(ReadyToken token, Exchanges::Ending how, int error) override {
     Step([&] {
-      Query* query = Waiting(token);
-      if (!query) return;
-      if (ending == ExchangeRing::Ending::kDeadline) return TimeOut(*query);
-      if (ending == ExchangeRing::Ending::kConnect) {
-        return EndExchange(*query, std::nullopt, ConnectFailure(*query, error));
-      }
-      EndExchange(
-          *query, std::nullopt,
-          Failure(ending == ExchangeRing::Ending::kWrite ? "write" : "read", *query, error));
+      if (Query* query = Waiting(token)) Ended(*query, {how, error});
     });
   }
-#endif
 
  private:
   // The query whose exchange waits on the socket of `token`; none when that exchange has ended.
@@ -321,34 +264,37 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
     query.socket = std::move(dialed.socket);
     query.fd = query.socket.get();
     query.peer = dialed.peer;
-    // A socket bound to its source has its port; one left unbound gets it when it connects.
+    // The port is marked before the message goes. A socket bound to its source has its port;
+    // one left unbound gets it when it connects, which is then done here.
     query.port = MarkExchangePort(query.fd);
-    const Clock::time_point deadline = Clock::now() + Limit();
-#if YAMLDNS_RESOLVER_RING
-    if (ring_) {
-      if (error_code error =
-              ring_->Start(query.socket, dialed.connected ? nullptr : &query.peer,
-                           std::move(message), deadline, shared_from_this(), query.token)) {
-        return EndExchange(query, std::nullopt, Failure("write", query, error.value()));
+    bool connected = dialed.connected;
+    if (!connected && query.port == 0) {
+      if (::connect(query.fd, query.peer.data(), static_cast<socklen_t>(query.peer.size())) != 0) {
+        return EndExchange(query, std::nullopt, ConnectFailure(query, errno));
       }
-      query.waiting = true;
-      return;
+      query.port = MarkExchangePort(query.fd);
+      connected = true;
     }
-#endif
-    if (!dialed.connected &&
-        ::connect(query.fd, query.peer.data(), static_cast<socklen_t>(query.peer.size())) != 0) {
-      return EndExchange(query, std::nullopt, ConnectFailure(query, errno));
-    }
-    if (query.port == 0) query.port = MarkExchangePort(query.fd);
-    // A datagram on a fresh socket does not wait for room.
-    if (::send(query.socket.get(), message.data(), message.size(), 0) < 0) {
-      return EndExchange(query, std::nullopt, Failure("write", query, errno));
-    }
-    if (error_code error =
-            loop_->Watch(query.socket.get(), shared_from_this(), deadline, query.token)) {
-      return EndExchange(query, std::nullopt, Failure("read", query, error.value()));
+    if (std::optional<Exchanges::Ended> ended =
+            exchanges_.Start(query.socket, connected ? nullptr : &query.peer, std::move(message),
+                             Clock::now() + Limit(), shared_from_this(), query.token)) {
+      return Ended(query, *ended);
     }
     query.waiting = true;
+  }
+
+  // An exchange that failed, or whose deadline passed, as the query reads it.
+  void Ended(Query& query, Exchanges::Ended ended) {
+    switch (ended.how) {
+      case Exchanges::Ending::kDeadline:
+        return TimeOut(query);
+      case Exchanges::Ending::kConnect:
+        return EndExchange(query, std::nullopt, ConnectFailure(query, ended.error));
+      case Exchanges::Ending::kWrite:
+        return EndExchange(query, std::nullopt, Failure("write", query, ended.error));
+      case Exchanges::Ending::kRead:
+        return EndExchange(query, std::nullopt, Failure("read", query, ended.error));
+    }
   }
 
   // As the dial's own connect failure reads.
@@ -361,20 +307,6 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
     return SocketError(op, SocketAddresses(query.fd, query.peer), error, query.peer);
   }
 
-  // Reads the datagrams that wait, then waits for more unless one settled the exchange.
-  void OnReadable(Query& query) {
-    for (int i = 0; i < kDatagramsPerReadiness; ++i) {
-      int error = 0;
-      std::optional<ReplyOutcome> reply = ReceiveOne(query.socket.get(), query.key, error);
-      if (reply) return EndExchange(query, std::move(reply), {});
-      if (error == EAGAIN) break;
-      if (error) return EndExchange(query, std::nullopt, Failure("read", query, error));
-    }
-    error_code error = loop_->Rearm(query.socket.get(), query.token, shared_from_this());
-    if (error == asio::error::timed_out) return TimeOut(query);
-    if (error) EndExchange(query, std::nullopt, Failure("read", query, error.value()));
-  }
-
   void TimeOut(Query& query) {
     EndExchange(
         query, std::nullopt,
@@ -382,16 +314,15 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
          LookupFailure::kTimeout});
   }
 
-  // Closes the exchange's socket, then asks again after a truncated reply or settles the try.
-  // Closing takes the socket out of the loop's set before its place is given up, so no event of
-  // it can reach the place's next holder; the ring closes the sockets it holds itself.
+  // Ends the exchange, which closes its socket, then asks again after a truncated reply or
+  // settles the try.
   void EndExchange(Query& query, std::optional<ReplyOutcome> reply,
                    TransportError transport_error) {
     query.waiting = false;
     UnmarkExchangePort(std::exchange(query.port, 0));  // before the socket and its port go
-    query.socket.reset();
+    query.socket.reset();                              // one the exchanges did not take
     query.fd = -1;
-    if (query.token) Release(std::exchange(query.token, ReadyToken{}));
+    if (query.token) exchanges_.Release(std::exchange(query.token, ReadyToken{}));
     if (reply && !query.accept_truncated && reply->truncated &&
         reply->status != ReplyStatus::kInvalid) {
       query.accept_truncated = true;
@@ -403,13 +334,6 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
     }
     ++query.tries_done;
     StartTry(query);
-  }
-
-  void Release(ReadyToken token) {
-#if YAMLDNS_RESOLVER_RING
-    if (ring_) return ring_->Release(token);
-#endif
-    loop_->Release(token);
   }
 
   void Finish(Query& query) {
@@ -431,10 +355,7 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
   std::mutex mutex_;
   LookupHandler handler_;
   std::array<Query, 2> queries_;
-#if YAMLDNS_RESOLVER_RING
-  ExchangeRing* ring_;  // the exchanges' when the kernel gives one, else the loop's
-#endif
-  ReadyLoop* loop_;                 // only without a ring: looking it up takes a lock
+  Exchanges& exchanges_;            // the context's, of the kind the resolver chose
   asio::any_io_executor executor_;  // of the dials
   uint8_t finished_ = 0;
   bool aaaa_first_ = false;  // the AAAA query finished before the A query
@@ -445,7 +366,7 @@ class Candidates final : public std::enable_shared_from_this<Candidates>,
 }  // namespace
 
 void AskCandidates(const asio::any_io_executor& executor, const Dialer& dial, SystemConfig& config,
-                   HostLookup lookup, LookupHandler handler, bool use_ring) {
+                   HostLookup lookup, LookupHandler handler, Exchanges& exchanges) {
   const std::string* first = lookup.Next();
   if (!first) {
     LookupResult result = lookup.Finish();
@@ -454,7 +375,7 @@ void AskCandidates(const asio::any_io_executor& executor, const Dialer& dial, Sy
   }
   // Moving the lookup leaves its candidate names where they are.
   std::make_shared<Candidates>(executor, dial, config, std::move(lookup), *first,
-                               std::move(handler), use_ring)
+                               std::move(handler), exchanges)
       ->Start();
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <exception>
 
+#include "exchanges.hpp"
 #include "host_lookup.hpp"
 #include "stubres/dial.hpp"
 #include "stubres/resolver.hpp"
@@ -22,9 +23,10 @@ using LookupHandler = boost::asio::any_completion_handler<void(std::exception_pt
 // query passes over the server entries from the one that `config` gives when it starts, one try
 // each, until a reply settles it. Dials and the handler run on `executor`. The whole lookup in
 // flight is one small object driven by its sockets' readiness and deadlines: it holds no
-// coroutine frame. `dial` and `config` must outlive the completion. With `use_ring` the
-// exchanges run on the context's io_uring ring where the kernel gives one.
+// coroutine frame. `dial` and `config` must outlive the completion. The exchanges run on
+// `exchanges`, those of the executor's context.
 void AskCandidates(const boost::asio::any_io_executor& executor, const Dialer& dial,
-                   SystemConfig& config, HostLookup lookup, LookupHandler handler, bool use_ring);
+                   SystemConfig& config, HostLookup lookup, LookupHandler handler,
+                   Exchanges& exchanges);
 
 }  // namespace stubres

@@ -1,7 +1,8 @@
-// The readiness and the deadlines of the resolver's exchange sockets: one epoll set per execution
-// context, which the context's reactor watches as a single descriptor, and one timer for the
-// earliest deadline. A socket in the set costs the reactor nothing: no registration, no
-// per-descriptor state, no timer and no system call but the set's own.
+// The resolver's exchanges on a readiness set: one epoll set per execution context, which the
+// context's reactor watches as a single descriptor, and one timer for the earliest deadline. A
+// socket in the set costs the reactor nothing: no registration, no per-descriptor state, no
+// timer and no system call but the set's own. The connect and the send are made at once; each
+// readiness reads the datagrams that wait.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -16,23 +17,13 @@
 #include <vector>
 
 #include "deadline_heap.hpp"
+#include "exchanges.hpp"
 #include "slot_table.hpp"
 
 namespace stubres {
 
-class ReadyLoop : public boost::asio::execution_context::service {
+class ReadyLoop final : public boost::asio::execution_context::service, public Exchanges {
  public:
-  // Told once per readiness that a socket it watches can be read (or has an error pending), or
-  // once that its deadline has passed, whichever comes first.
-  class Watcher {
-   public:
-    virtual void OnReady(ReadyToken token) = 0;
-    virtual void OnDeadline(ReadyToken token) = 0;
-
-   protected:
-    ~Watcher() = default;
-  };
-
   static boost::asio::execution_context::id id;
 
   // The loop of the context `executor` belongs to, made on first use; its callbacks run on the
@@ -42,35 +33,38 @@ class ReadyLoop : public boost::asio::execution_context::service {
   explicit ReadyLoop(boost::asio::execution_context& context);
   ~ReadyLoop() override;
 
-  // Puts `fd` in the set until Release: its next readiness, or `deadline` if that comes first,
-  // calls `watcher`, which is held until then. The first call opens the set.
-  boost::system::error_code Watch(int fd, std::shared_ptr<Watcher> watcher,
-                                  DeadlineHeap::TimePoint deadline, ReadyToken& token);
-  // Asks for the next readiness of a socket whose readiness was told; timed_out when its
-  // deadline passed meanwhile.
-  boost::system::error_code Rearm(int fd, ReadyToken token, std::shared_ptr<Watcher> watcher);
-  // Gives the place up (the socket leaves the set when it is closed) and drops its watcher.
-  void Release(ReadyToken token);
+  // The first call opens the set.
+  std::optional<Ended> Start(SocketFd& socket, const boost::asio::ip::udp::endpoint* peer,
+                             std::vector<uint8_t> message, TimePoint deadline,
+                             std::shared_ptr<Watcher> watcher, ReadyToken& token) override;
+  void Release(ReadyToken token) override;
 
  private:
   struct Slot {
-    std::shared_ptr<Watcher> watcher;  // only while a readiness is awaited
+    std::shared_ptr<Watcher> watcher;  // until Release; moved out while a readiness is told
+    SocketFd socket;
     uint32_t generation = 1;
     bool used = false;
-    bool expired = false;  // the deadline passed while its readiness was being told
+    bool telling = false;   // its readiness is being told, outside the lock
+    bool released = false;  // while it was told: the place goes once the telling is done
+    bool expired = false;   // the deadline passed while its readiness was being told
   };
 
   void shutdown() override;
   boost::system::error_code Open();
+  void GiveUp(uint32_t index);
   void TellBatch();
+  void TellReadable(ReadyToken token, int fd, const std::shared_ptr<Watcher>& watcher);
+  void EndTelling(ReadyToken token, const std::shared_ptr<Watcher>& watcher,
+                  std::optional<Ended> ended);
   void SetTimer();
   void OnTimer();
 
   std::mutex mutex_;
   std::optional<boost::asio::any_io_executor> executor_;
   std::optional<boost::asio::posix::stream_descriptor> set_;  // owns the epoll descriptor
-  SlotTable<Slot, VectorSlots<Slot>> slots_;  // a socket's place in the set
-  DeadlineHeap deadlines_;  // of the places in use
+  SlotTable<Slot, VectorSlots<Slot>> slots_;                  // an exchange's place in the set
+  DeadlineHeap deadlines_;                                    // of the places in use
   std::optional<boost::asio::steady_timer> timer_;
   std::optional<DeadlineHeap::TimePoint> timer_set_;  // what the timer waits for, if anything
   bool shut_down_ = false;

@@ -6,6 +6,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "exchanges.hpp"
 #include "host_lookup.hpp"
 #include "query.hpp"
 #include "system_config.hpp"
@@ -15,7 +16,9 @@ namespace stubres {
 namespace asio = boost::asio;
 
 Resolver::Resolver(Options options)
-    : options_(std::move(options)), config_(std::make_unique<SystemConfig>(options_.files)) {}
+    : options_(std::move(options)),
+      config_(std::make_unique<SystemConfig>(options_.files)),
+      exchanges_of_(ChooseExchanges(options_.exchange_ring)) {}
 
 Resolver::~Resolver() = default;
 
@@ -24,7 +27,8 @@ Resolver::~Resolver() = default;
 asio::awaitable<LookupResult> Resolver::LookupHost(std::string name) {
   return asio::async_initiate<const asio::use_awaitable_t<>&,
                               void(std::exception_ptr, LookupResult)>(
-      [](auto handler, std::string host, const Options* options, SystemConfig* config) {
+      [](auto handler, std::string host, const Options* options, SystemConfig* config,
+         ExchangesOf exchanges_of) {
         std::optional<LookupResult> settled;
         std::exception_ptr exception;
         HostLookup lookup(std::move(host), options->strict_errors);
@@ -39,9 +43,9 @@ asio::awaitable<LookupResult> Resolver::LookupHost(std::string name) {
         }
         asio::any_io_executor executor = asio::get_associated_executor(handler);
         AskCandidates(executor, options->dial, *config, std::move(lookup), std::move(handler),
-                      options->exchange_ring);
+                      exchanges_of(executor));
       },
-      asio::use_awaitable, std::move(name), &options_, config_.get());
+      asio::use_awaitable, std::move(name), &options_, config_.get(), exchanges_of_);
 }
 
 }  // namespace stubres

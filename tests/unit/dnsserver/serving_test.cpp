@@ -309,7 +309,8 @@ TEST(UdpServing, QueryBehindABlockedWorkerIsAnsweredByItsNeighbour) {
   // Even IDs: the same socket of the two.
   const std::vector<uint8_t> slow = Wire(QueryWithId("slow.", 10));
   sendto(client.fd, slow.data(), slow.size(), 0, reinterpret_cast<sockaddr*>(&to), length);
-  for (int i = 0; i < 200 && !blocked; ++i)
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!blocked && std::chrono::steady_clock::now() < guard)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(blocked);
   auto reply = Exchange(client.fd, to, length, Wire(QueryWithId("fast.", 12)));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "expect.hpp"
 
 namespace httpserver {
@@ -63,9 +65,8 @@ TEST(SessionTest, EdgeCases) {
       // A backslash in a Location is escaped: a browser would read "/\\x" as the host "x".
       {"backslash_after_dot_escaped", "GET /./\\evil.example HTTP/1.1\r\nHost: a\r\n\r\n",
        Redirect("/%5Cevil.example"), false},
-      {"backslash_after_dot_dot_escaped",
-       "GET /a/../\\evil.example/x HTTP/1.1\r\nHost: a\r\n\r\n", Redirect("/%5Cevil.example/x"),
-       false},
+      {"backslash_after_dot_dot_escaped", "GET /a/../\\evil.example/x HTTP/1.1\r\nHost: a\r\n\r\n",
+       Redirect("/%5Cevil.example/x"), false},
       {"backslash_after_slashes_escaped", "GET /.//\\evil.example HTTP/1.1\r\nHost: a\r\n\r\n",
        Redirect("/%5Cevil.example"), false},
       {"backslash_in_query_escaped", "GET /x/.?a\\b HTTP/1.1\r\nHost: a\r\n\r\n",
@@ -114,6 +115,66 @@ TEST(SessionTest, EdgeCases) {
       {"host_count_checked_before_version", "GET / HTTP/3.0\r\nHost: a\r\nHost: a\r\n\r\n",
        Plain("400 Bad Request", "400 Bad Request"), true},
       {"empty_host_accepted", "GET / HTTP/1.1\r\nHost:\r\n\r\n", Greeting(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome out = Converse(GreetingRouter(), c.request);
+    EXPECT_EQ(out.reply, c.reply);
+    EXPECT_EQ(out.done, c.done);
+  }
+}
+
+std::string Chunk(size_t size) {
+  char line[32];
+  std::snprintf(line, sizeof line, "%zx\r\n", size);
+  return line + std::string(size, 'x') + "\r\n";
+}
+
+// Each limit from both sides: the largest input that passes, then one byte more. A request that
+// passes keeps the connection, so the GET after it is answered too.
+TEST(SessionTest, LimitsFromBothSides) {
+  const std::string get = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string head_start = "GET / HTTP/1.1\r\nHost: a\r\nX: ";
+  const std::string chunked = "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string length = "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: ";
+  const std::string refused =
+      Plain("431 Request Header Fields Too Large", "431 Request Header Fields Too Large");
+  const std::string kept = Greeting() + Greeting();
+  const std::string closed = Greeting("1.1", "close");
+  const size_t head_pad = kMaxHeadBytes - head_start.size() - 4;  // 4: the CR LF CR LF
+  const Case cases[] = {
+      {"head_at_limit", head_start + std::string(head_pad, 'a') + "\r\n\r\n" + get, kept, false},
+      {"head_past_limit", head_start + std::string(head_pad + 1, 'a') + "\r\n\r\n", refused, true},
+      // Unfinished: the server waits for the rest while the head may still fit.
+      {"unfinished_head_at_limit", head_start + std::string(kMaxHeadBytes - head_start.size(), 'a'),
+       "", false},
+      {"unfinished_head_past_limit",
+       head_start + std::string(kMaxHeadBytes - head_start.size() + 1, 'a'), refused, true},
+      {"declared_body_below_limit",
+       length + "262143\r\n\r\n" + std::string(kMaxDiscardBytes - 1, 'b') + get, kept, false},
+      {"declared_body_at_limit", length + "262144\r\n\r\n" + std::string(kMaxDiscardBytes, 'b'),
+       closed, true},
+      {"chunked_body_at_limit", chunked + Chunk(kMaxDiscardBytes) + "0\r\n\r\n" + get, kept, false},
+      {"chunked_body_past_limit", chunked + Chunk(kMaxDiscardBytes + 1) + "0\r\n\r\n" + get, closed,
+       true},
+      // The limit holds for the chunks together.
+      {"chunks_at_limit_together",
+       chunked + Chunk(kMaxDiscardBytes / 2) + Chunk(kMaxDiscardBytes / 2) + "0\r\n\r\n" + get,
+       kept, false},
+      {"chunks_past_limit_together",
+       chunked + Chunk(kMaxDiscardBytes / 2) + Chunk(kMaxDiscardBytes / 2 + 1) + "0\r\n\r\n" + get,
+       closed, true},
+      // A chunk size of 16 hex digits fits in 64 bits; a 17th is refused.
+      {"size_of_16_digits", chunked + "0000000000000003\r\nabc\r\n0\r\n\r\n" + get, kept, false},
+      {"size_of_17_digits", chunked + "00000000000000003\r\nabc\r\n0\r\n\r\n" + get, closed, true},
+      // A size line of 4,095 bytes before its LF (its CR included) is read; one more is refused.
+      {"size_line_at_limit", chunked + "3;" + std::string(4092, 'e') + "\r\nabc\r\n0\r\n\r\n" + get,
+       kept, false},
+      {"size_line_past_limit",
+       chunked + "3;" + std::string(4093, 'e') + "\r\nabc\r\n0\r\n\r\n" + get, closed, true},
+      // Unfinished: 4,095 bytes may still end in time; at 4,096 without a LF it cannot.
+      {"unfinished_size_line_below_limit", chunked + "3;" + std::string(4093, 'e'), "", false},
+      {"unfinished_size_line_at_limit", chunked + "3;" + std::string(4094, 'e'), closed, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

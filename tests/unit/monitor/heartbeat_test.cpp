@@ -29,5 +29,20 @@ TEST(HeartbeatTest, NamesEachWorkerLateByTwoSecondsOrMore) {
             std::string::npos);
 }
 
+// The two seconds from both sides: each stamp is taken between `before` and `after`, so a
+// worker is not stuck up to just under two seconds past `before`, and is at two past `after`.
+TEST(HeartbeatTest, StuckFromTwoSecondsOnExactly) {
+  Heartbeats beats(2);
+  boost::asio::io_context first, second;
+  const auto before = Heartbeats::Clock::now();
+  beats.Attach(0, first.get_executor(), "");
+  beats.Attach(1, second.get_executor(), "");
+  const auto after = Heartbeats::Clock::now();
+  // Two seconds, as the documentation of /health gives them.
+  const auto two_seconds = std::chrono::seconds(2);
+  EXPECT_EQ(beats.Stuck(before + two_seconds - std::chrono::microseconds(1)), "");
+  EXPECT_EQ(beats.Stuck(after + two_seconds), "worker 0 stuck for 2.0 s; worker 1 stuck for 2.0 s");
+}
+
 }  // namespace
 }  // namespace monitor

@@ -22,6 +22,8 @@ TEST(QueryValueTest, FindsTheFirstPairAndDecodesIt) {
       {"name=%4", std::nullopt},
       {"name=%zz", std::nullopt},
       {"name=a%", std::nullopt},
+      {"name=b%41", "bA"},  // an escape that ends the text
+      {"name=b%4", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(QueryValue(c.query, "name"), c.want) << c.query;
 }

@@ -53,6 +53,7 @@ struct LookupResult {
 };
 
 class SystemConfig;
+class Exchanges;
 
 // Safe for concurrent use from many threads and io_contexts.
 class Resolver {
@@ -65,6 +66,8 @@ class Resolver {
  private:
   Options options_;
   std::unique_ptr<SystemConfig> config_;
+  // Chosen once, from `exchange_ring`: the exchanges of a lookup's context.
+  Exchanges& (*exchanges_of_)(const boost::asio::any_io_executor& executor);
 };
 
 }  // namespace stubres
