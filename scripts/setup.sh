@@ -15,7 +15,7 @@ packages=(
 test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest
-  python3 python3-pytest python3-dnspython
+  python3 python3-pytest python3-dnspython python3-seccomp
   bind9-dnsutils knot-dnsutils curl iproute2 util-linux procps
   dpkg-dev groff-base
   debhelper lintian devscripts systemd python3-yaml buildah

@@ -103,12 +103,11 @@ Resolver NewResolver(std::string upstream) {
 }
 
 std::optional<std::array<uint8_t, 4>> PickAddress(const stubres::LookupResult& result) {
-  // The resolver writes IPv4 addresses, mapped ones too, in dotted form: the first text without a
-  // colon is the first IPv4 address.
+  // An IPv4 address and an IPv4-mapped IPv6 one are the same value; with a zone it gives no bytes.
   auto ipv4 = std::find_if(result.addresses.begin(), result.addresses.end(),
-                           [](const std::string& a) { return a.find(':') == std::string::npos; });
+                           [](const stubres::Address& a) { return a.IsV4(); });
   if (ipv4 == result.addresses.end()) return std::nullopt;
-  return ParseIPv4(*ipv4);
+  return IPv4Of(*ipv4);
 }
 
 void PrintLookupFailure(const stubres::LookupResult& result) {

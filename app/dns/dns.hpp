@@ -47,8 +47,9 @@ struct Mux {
 // The upstream stub resolver.
 struct Resolver {
   std::shared_ptr<stubres::Resolver> resolver;
-  // Resolves `name` through the alternate resolver. Not a coroutine: only the stub resolver's
-  // frame waits with the lookup.
+  // Resolves `name` through the alternate resolver: its addresses as values, in the resolver's
+  // order; an address's text (AddressText) is made only where one is printed. Not a coroutine:
+  // only the stub resolver's frame waits with the lookup.
   boost::asio::awaitable<stubres::LookupResult> Lookup(std::string name) const {
     return resolver->LookupHost(std::move(name));
   }

@@ -1,4 +1,5 @@
-// The address texts an A answer accepts, and the A table's values read from them once.
+// The addresses an A answer accepts, as values and as texts, and the A table's values read from
+// them once.
 #pragma once
 
 #include <array>
@@ -8,7 +9,14 @@
 #include <string_view>
 #include <utility>
 
+namespace netutil {
+struct Address;
+}
+
 namespace dns {
+
+// The 4 bytes of an IPv4 (or IPv4-mapped) address without a zone; nothing for any other.
+std::optional<std::array<uint8_t, 4>> IPv4Of(const netutil::Address& address);
 
 // Four decimal fields of 0..255 without leading zeros, or an IPv4-mapped IPv6 text without a
 // zone; anything else gives nothing.

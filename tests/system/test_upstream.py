@@ -79,7 +79,9 @@ def test_every_query_carries_one_opt_of_1232_and_rd(setup):
     assert raw[10:12] == b"\x00\x01"  # ARCOUNT 1
 
 
+# An IPv4-mapped literal is an IPv4 address, as it is in the hosts file and in a table value.
 @pytest.mark.parametrize("name,answer", [("192.0.2.77.", "192.0.2.77"),
+                                         ("::ffff:192.0.2.78.", "192.0.2.78"),
                                          ("bad\\ name.", "NXDOMAIN"), ("_-.test.", "NXDOMAIN")])
 def test_literals_and_invalid_names_are_never_sent(setup, name, answer):
     d, up = setup()

@@ -4,26 +4,18 @@
 #include "rfc6724.hpp"
 
 namespace stubres {
-namespace {
-
-std::vector<std::string> Texts(const std::vector<Address>& addresses) {
-  std::vector<std::string> texts;
-  texts.reserve(addresses.size());
-  for (const Address& address : addresses) texts.push_back(AddressText(address));
-  return texts;
-}
-
-}  // namespace
 
 std::optional<LookupResult> HostLookup::Prepare(SystemConfig& config) {
   const QueryError kNoSuchHost{"", "no such host"};
   const LookupResult no_such_host{{}, ErrorText(name_, kNoSuchHost), LookupFailure::kNoSuchHost};
   if (name_.empty()) return no_such_host;
-  if (ParseAddress(name_)) return LookupResult{{name_}, std::nullopt};
+  if (std::optional<Address> literal = ParseAddress(name_)) {
+    return LookupResult{{std::move(*literal)}, std::nullopt};
+  }
   snapshot_ = config.Current(Clock::now());
   const std::vector<Source>& order = *snapshot_.order;
   if (order.front() == Source::kFiles) {
-    std::vector<std::string> listed = snapshot_.hosts->Lookup(name_);
+    std::vector<Address> listed = snapshot_.hosts->Lookup(name_);
     if (!listed.empty()) return LookupResult{std::move(listed), std::nullopt};
     if (order.size() == 1) return no_such_host;
   }
@@ -75,11 +67,11 @@ LookupResult HostLookup::Finish() {
   const std::vector<Source>& order = *snapshot_.order;
   if (addresses_.size() >= 2) SortDestinations(addresses_);
   if (addresses_.empty() && order.front() == Source::kDns && order.size() == 2) {
-    std::vector<std::string> listed = snapshot_.hosts->Lookup(name_);
+    std::vector<Address> listed = snapshot_.hosts->Lookup(name_);
     if (!listed.empty()) return {std::move(listed), std::nullopt};
   }
   if (addresses_.empty() && remembered_) return {{}, ErrorText(name_, *remembered_), Failure()};
-  return {Texts(addresses_), std::nullopt};
+  return {std::move(addresses_), std::nullopt};
 }
 
 }  // namespace stubres

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "stubres/address.hpp"
 #include "text_fields.hpp"
 
 namespace stubres {
@@ -25,14 +24,13 @@ HostsTable::HostsTable(std::string_view content) {
     if (fields.size() < 2) return;
     std::optional<Address> address = ParseAddress(fields[0]);
     if (!address) return;
-    std::string text = AddressText(*address);
-    for (size_t i = 1; i < fields.size(); ++i) by_name_[Key(fields[i])].push_back(text);
+    for (size_t i = 1; i < fields.size(); ++i) by_name_[Key(fields[i])].push_back(*address);
   });
 }
 
-std::vector<std::string> HostsTable::Lookup(std::string_view name) const {
+std::vector<Address> HostsTable::Lookup(std::string_view name) const {
   auto it = by_name_.find(Key(name));
-  return it == by_name_.end() ? std::vector<std::string>{} : it->second;
+  return it == by_name_.end() ? std::vector<Address>{} : it->second;
 }
 
 }  // namespace stubres

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "stubres/address.hpp"
+
 namespace stubres {
 
 class HostsTable {
@@ -13,13 +15,12 @@ class HostsTable {
   HostsTable() = default;
   explicit HostsTable(std::string_view content);
 
-  // Every address listed with `name` (letter case and a final dot ignored), in file order, as
-  // normalised address texts.
-  std::vector<std::string> Lookup(std::string_view name) const;
+  // Every address listed with `name` (letter case and a final dot ignored), in file order.
+  std::vector<Address> Lookup(std::string_view name) const;
   bool Empty() const { return by_name_.empty(); }
 
  private:
-  std::unordered_map<std::string, std::vector<std::string>> by_name_;  // key: lower case, no dot
+  std::unordered_map<std::string, std::vector<Address>> by_name_;  // key: lower case, no dot
 };
 
 }  // namespace stubres

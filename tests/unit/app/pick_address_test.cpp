@@ -6,20 +6,31 @@ namespace {
 
 using Bytes = std::optional<std::array<uint8_t, 4>>;
 
+// The resolver's values of address literals, in their order.
+std::vector<stubres::Address> Values(std::initializer_list<const char*> literals) {
+  std::vector<stubres::Address> values;
+  for (const char* literal : literals) values.push_back(stubres::ParseAddress(literal).value());
+  return values;
+}
+
 TEST(PickAddress, PrefersTheFirstIPv4AddressAndPrintsAFailure) {
   struct Case {
-    std::vector<std::string> addresses;
+    std::vector<stubres::Address> addresses;
     std::optional<std::string> error;
     Bytes picked;
     std::string printed;
   } cases[] = {
-      {{"10.0.0.1", "10.0.0.2"}, std::nullopt, Bytes{{10, 0, 0, 1}}, ""},
+      {Values({"10.0.0.1", "10.0.0.2"}), std::nullopt, Bytes{{10, 0, 0, 1}}, ""},
       // Ranked IPv6 first, still answered with IPv4.
-      {{"2001:db8::1", "10.0.0.2", "10.0.0.3"}, std::nullopt, Bytes{{10, 0, 0, 2}}, ""},
-      {{"2001:db8::1", "2001:db8::2"}, std::nullopt, std::nullopt, ""},
+      {Values({"2001:db8::1", "10.0.0.2", "10.0.0.3"}), std::nullopt, Bytes{{10, 0, 0, 2}}, ""},
+      // An IPv4-mapped address (from a hosts file or an AAAA record) is an IPv4 address.
+      {Values({"2001:db8::1", "::ffff:10.0.0.4", "10.0.0.3"}), std::nullopt, Bytes{{10, 0, 0, 4}},
+       ""},
+      {Values({"2001:db8::1", "2001:db8::2"}), std::nullopt, std::nullopt, ""},
       {{}, std::nullopt, std::nullopt, ""},
-      // An IPv4 address with a zone is the first IPv4 text but no address for an A record.
-      {{"10.0.0.1%lo", "10.0.0.2"}, std::nullopt, std::nullopt, ""},
+      // An IPv4 address with a zone (written "10.0.0.1%lo") is the first IPv4 address but no
+      // address for an A record.
+      {Values({"::ffff:10.0.0.1%lo", "10.0.0.2"}), std::nullopt, std::nullopt, ""},
       {{},
        "lookup x.test on 127.0.0.1:53: no such host",
        std::nullopt,

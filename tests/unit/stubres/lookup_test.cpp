@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "address_texts.hpp"
 #include "open_descriptors.hpp"
 #include "reply_builder.hpp"
 #include "source_address.hpp"
@@ -35,6 +36,7 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 using testing::AddressRecord;
 using testing::Reply;
+using testing::Texts;
 using testing::Wire;
 
 struct Received {
@@ -167,7 +169,7 @@ TEST_P(LookupTest, AnswersFromUpstream) {
     })};
   });
   EXPECT_FALSE(result.error) << *result.error;
-  EXPECT_EQ(result.addresses, std::vector<std::string>{"192.0.2.1"});
+  EXPECT_EQ(Texts(result.addresses), std::vector<std::string>{"192.0.2.1"});
   ASSERT_EQ(received_.size(), 2u);
   std::vector<uint16_t> types;
   for (const Received& query : received_) {
@@ -240,7 +242,8 @@ TEST_P(LookupTest, IgnoresRepliesThatDoNotMatch) {
                               }),
                        Answer(query, with(kV4))};
     });
-    EXPECT_EQ(result.addresses, std::vector<std::string>{"192.0.2.1"}) << pause.count() << " ms";
+    EXPECT_EQ(Texts(result.addresses), std::vector<std::string>{"192.0.2.1"})
+        << pause.count() << " ms";
     EXPECT_EQ(received_.size(), 2u) << pause.count() << " ms";
     io_.restart();
   }
@@ -303,7 +306,7 @@ TEST_P(LookupTest, TruncatedReplyIsAskedAgainFromANewSocket) {
       m.answer.push_back(AddressRecord("web.example.", kV4));
     })};
   });
-  EXPECT_EQ(result.addresses, std::vector<std::string>{"192.0.2.1"});
+  EXPECT_EQ(Texts(result.addresses), std::vector<std::string>{"192.0.2.1"});
   std::vector<const Received*> a_queries;
   for (const Received& query : received_) {
     if (query.message.question[0].type == dnswire::kTypeA) a_queries.push_back(&query);
@@ -399,7 +402,7 @@ TEST_P(LookupTest, SearchGoesOnUntilACandidateHasAddresses) {
         }
       })};
     });
-    EXPECT_EQ(result.addresses, std::vector<std::string>{"192.0.2.1"}) << c.answering;
+    EXPECT_EQ(Texts(result.addresses), std::vector<std::string>{"192.0.2.1"}) << c.answering;
     EXPECT_FALSE(result.error) << c.answering;
     EXPECT_EQ(received_.size(), c.queries) << c.answering;
     EXPECT_EQ(received_.back().message.question[0].name, c.answering);
@@ -423,12 +426,15 @@ TEST_P(LookupTest, AnsweredWithoutQueries) {
       {"bad name", {}, "lookup bad name: no such host"},
       {"x.onion", {}, std::nullopt},
   };
-  // Settled without asking: no name that cannot be a host name exists.
+  // Settled without asking: no name that cannot be a host name exists. A literal comes back as
+  // its own value, whose text is the normalised one.
   for (const Case& c : cases) {
     LookupResult result = Lookup(c.name, [](const Received& query) {
       return Datagrams{Answer(query, [](dnswire::Message&) {})};
     });
-    EXPECT_EQ(result.addresses, c.addresses) << c.name;
+    std::vector<Address> listed;
+    for (const std::string& text : c.addresses) listed.push_back(ParseAddress(text).value());
+    EXPECT_EQ(Texts(result.addresses), Texts(listed)) << c.name;
     EXPECT_EQ(result.error, c.error) << c.name;
     EXPECT_EQ(result.failure, c.error ? LookupFailure::kNoSuchHost : LookupFailure::kNone)
         << c.name;
@@ -451,7 +457,7 @@ TEST_P(LookupTest, OneTypeAnsweredWhileTheOtherTimesOut) {
       })};
     });
     EXPECT_FALSE(result.error) << option << ": " << *result.error;
-    EXPECT_EQ(result.addresses, std::vector<std::string>{"192.0.2.1"}) << option;
+    EXPECT_EQ(Texts(result.addresses), std::vector<std::string>{"192.0.2.1"}) << option;
     std::vector<uint16_t> types;
     for (const Received& query : received_) types.push_back(query.message.question[0].type);
     std::vector<uint16_t> sorted = types;
@@ -523,7 +529,7 @@ TEST_P(LookupTest, ConcurrentLookupsOnSeveralThreads) {
   for (auto& thread : threads) thread.join();
   ASSERT_EQ(done, kLookups);
   for (int i = 0; i < kLookups; ++i) {
-    EXPECT_EQ(results[i].addresses, std::vector<std::string>{"192.0.2." + std::to_string(i)})
+    EXPECT_EQ(Texts(results[i].addresses), std::vector<std::string>{"192.0.2." + std::to_string(i)})
         << i << ": " << results[i].error.value_or("");
   }
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "address_texts.hpp"
 #include "system_files_dir.hpp"
 
 namespace stubres {
@@ -16,6 +17,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testing::Texts;
 
 class SystemConfigTest : public ::testing::Test {
  protected:
@@ -47,10 +49,10 @@ TEST_F(SystemConfigTest, FilesAreLookedAtAgainOnlyOnceFiveSecondsHavePassed) {
   Write(files_.hosts, "10.0.1.2 a.test\n", 1);
   const ConfigSnapshot early = config.Current(start_ + seconds(5) - milliseconds(1));
   EXPECT_EQ(Servers(early), std::vector<std::string>{"10.0.0.1:53"});
-  EXPECT_EQ(early.hosts->Lookup("a.test"), std::vector<std::string>{"10.0.1.1"});
+  EXPECT_EQ(Texts(early.hosts->Lookup("a.test")), std::vector<std::string>{"10.0.1.1"});
   const ConfigSnapshot due = config.Current(start_ + seconds(5));
   EXPECT_EQ(Servers(due), std::vector<std::string>{"10.0.0.2:53"});
-  EXPECT_EQ(due.hosts->Lookup("a.test"), std::vector<std::string>{"10.0.1.2"});
+  EXPECT_EQ(Texts(due.hosts->Lookup("a.test")), std::vector<std::string>{"10.0.1.2"});
   // The next look is five seconds after that one, not after the first.
   Write(files_.resolv_conf, "nameserver 10.0.0.3\n", 2);
   EXPECT_EQ(Servers(config.Current(start_ + seconds(10) - milliseconds(1))),
@@ -68,7 +70,7 @@ TEST_F(SystemConfigTest, NoReloadHoldsOnlyResolvConf) {
   Write(files_.hosts, "10.0.1.2 a.test\n", 1);
   const ConfigSnapshot later = config.Current(start_ + seconds(5));
   EXPECT_EQ(Servers(later), std::vector<std::string>{"10.0.0.1:53"});
-  EXPECT_EQ(later.hosts->Lookup("a.test"), std::vector<std::string>{"10.0.1.2"});
+  EXPECT_EQ(Texts(later.hosts->Lookup("a.test")), std::vector<std::string>{"10.0.1.2"});
 }
 
 // A hosts file that lists no name is read again on every call; one whose size changed under the
@@ -79,12 +81,12 @@ TEST_F(SystemConfigTest, HostsFileWithoutANameIsReadOnEveryCall) {
   SystemConfig config(files_);
   EXPECT_TRUE(config.Current(start_).hosts->Empty());
   Write(files_.hosts, "10.0.1.1 a.test\n");
-  EXPECT_EQ(config.Current(start_ + milliseconds(1)).hosts->Lookup("a.test"),
+  EXPECT_EQ(Texts(config.Current(start_ + milliseconds(1)).hosts->Lookup("a.test")),
             std::vector<std::string>{"10.0.1.1"});
   Write(files_.hosts, "10.0.1.22 a.test\n");  // the same time, one byte more
-  EXPECT_EQ(config.Current(start_ + milliseconds(2)).hosts->Lookup("a.test"),
+  EXPECT_EQ(Texts(config.Current(start_ + milliseconds(2)).hosts->Lookup("a.test")),
             std::vector<std::string>{"10.0.1.1"});
-  EXPECT_EQ(config.Current(start_ + seconds(5)).hosts->Lookup("a.test"),
+  EXPECT_EQ(Texts(config.Current(start_ + seconds(5)).hosts->Lookup("a.test")),
             std::vector<std::string>{"10.0.1.22"});
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "address_texts.hpp"
 #include "hosts_file.hpp"
 #include "nsswitch.hpp"
 #include "resolv_conf.hpp"
@@ -167,7 +168,8 @@ TEST(HostsFile, Lookup) {
       {"comment", {}},
       {"web", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(table.Lookup(c.name), c.addresses) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(testing::Texts(table.Lookup(c.name)), c.addresses) << c.name;
   EXPECT_FALSE(table.Empty());
   EXPECT_TRUE(HostsTable("# only comments\n10.0.0.1\n").Empty());
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "stubres/address.hpp"
 #include "stubres/dial.hpp"
 
 namespace stubres {
@@ -40,7 +41,9 @@ enum class LookupFailure {
 };
 
 struct LookupResult {
-  std::vector<std::string> addresses;  // ordered address texts
+  // Ordered; a name that is an address literal gives its own value. The text form is
+  // AddressText's, made by whoever prints or asks for it.
+  std::vector<Address> addresses;
   // The whole text: "lookup NAME on ENTRY: REASON" or "lookup NAME: REASON"; set only together
   // with an empty list.
   std::optional<std::string> error;
