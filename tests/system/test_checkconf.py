@@ -195,8 +195,8 @@ def test_strict_passes_a_clean_file(tmp_path):
     assert result.stdout.startswith("file:     dns.yml\n")
 
 
-# name, the file, exit status, the whole of stderr: the messages no table above gives whole, and
-# both sides of each port's range.
+# name, the file, exit status, the whole of stderr: the messages no table above gives whole,
+# both sides of each port's range, and of how far a misspelt key gets a suggestion.
 TEXT_CASES = [
     ("no network", with_line(GOOD, "network: udp\n", ""), 1,
      "dns.yml: error: no network set: the DNS service does not start (accepted: udp, udp4, udp6, "
@@ -214,6 +214,10 @@ TEXT_CASES = [
     ("upstream port 0", with_line(GOOD, "  port: 53", "  port: 0"), 0,
      "dns.yml:11:9: warning: alternate_resolver.port 0: upstream lookups fail\n"),
     ("largest upstream port", with_line(GOOD, "  port: 53", "  port: 65535"), 0, ""),
+    ("key two edits from a known one", GOOD + "relaod: true\n", 0,
+     'dns.yml:12:1: warning: key "relaod" is never read (did you mean "reload"?)\n'),
+    ("key three edits from every known one", GOOD + "rel: true\n", 0,
+     'dns.yml:12:1: warning: key "rel" is never read\n'),
 ]
 
 

@@ -15,17 +15,15 @@
 #include "netutil/serving.hpp"
 #include "process.hpp"
 #include "serving.hpp"
+#include "tcp_read_limit.hpp"
 
 namespace dnsserver {
 namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using namespace std::chrono_literals;
 
 constexpr int kMessagesPerConnection = 128;
-constexpr auto kFirstReadLimit = 2s;
-constexpr auto kIdleLimit = 8s;
 constexpr auto kAwaitNoThrow = asio::as_tuple(asio::use_awaitable);
 
 class TcpWriter : public ResponseWriter {
@@ -99,9 +97,7 @@ asio::awaitable<void> ServeConnection(const Serving& serving, Worker& worker, tc
   TcpWriter writer(socket, serving.lines);
   int served = 0;
   while (served < kMessagesPerConnection) {
-    // The limit covers the length and the message.
-    const auto deadline =
-        std::chrono::steady_clock::now() + (served == 0 ? kFirstReadLimit : kIdleLimit);
+    const auto deadline = std::chrono::steady_clock::now() + ReadLimit(served);
     const auto message = co_await reader.Next(deadline);
     if (!message) co_return;
     co_await ProcessMessage(*message, writer, serving.handler);

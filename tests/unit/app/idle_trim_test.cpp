@@ -23,10 +23,12 @@ TEST(IdleTrimPolicyTest, TrimsOnlyWhenIdleAndNotTooOften) {
       {1500, 400, false},  // busy
       {2000, 900, false},  // busy on two CPUs
       {2500, 24, true},    // under 5% of one CPU
-      {3000, 25, false},   // exactly 5% is not idle
+      {3000, 25, false},   // exactly 5%, and within 2 s
       {4000, 10, false},   // idle, but within 2 s
       {4499, 0, false},    // a millisecond short of 2 s
       {4500, 0, true},     // 2 s after the last trim
+      {6500, 25, false},   // 2 s later again, but exactly 5% is not idle
+      {7000, 24, true},    // just under 5%
   };
   Policy policy;
   const Clock::time_point start{};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tcp_read_limit.hpp"
 #include "test_support.hpp"
 
 namespace dnsserver {
@@ -161,6 +162,14 @@ TEST(FrameReader, EachWaitEndsAtItsOwnDeadline) {
     EXPECT_FALSE(guard_fired) << "the second wait outlived its deadline";
     guard.cancel();
   }());
+}
+
+// The connection's deadlines: 2 s for the first message, 8 s for each later one, to the last of
+// the 128 a connection is served (the system tests see both, with room for a busy machine).
+TEST(TcpReadLimit, FirstMessageThenEachLaterOne) {
+  using std::chrono::seconds;
+  const std::pair<int, seconds> cases[] = {{0, seconds(2)}, {1, seconds(8)}, {127, seconds(8)}};
+  for (const auto& [served, limit] : cases) EXPECT_EQ(ReadLimit(served), limit) << served;
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ TEST(Address, LiteralsAndTexts) {
       {"::1.2.3.4", "::102:304"},
       {"fe80::1%eth0", "fe80::1%eth0"},
       {"::ffff:1.2.3.4%lo", "1.2.3.4%lo"},
+      // The longest literal, 45 characters; a zone is not counted in them.
+      {"ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+      {"0000:0000:0000:0000:0000:ffff:255.255.255.255%eth0", "255.255.255.255%eth0"},
   };
   for (const auto& [literal, text] : cases) {
     std::optional<Address> address = ParseAddress(literal);
@@ -34,7 +37,8 @@ TEST(Address, LiteralsAndTexts) {
 TEST(Address, NotLiterals) {
   for (std::string_view text :
        {"", "1.2.3", "1.2.3.4.5", "01.2.3.4", "1.2.3.04", "256.1.1.1", "1.2.3.4%eth0", "fe80::1%",
-        "1.2.3.-4", " 1.2.3.4", "example.com", "1:2:3:4:5:6:7:8:9", "::g", "[::1]", "1::2::3"}) {
+        "1.2.3.-4", " 1.2.3.4", "example.com", "1:2:3:4:5:6:7:8:9", "::g", "[::1]", "1::2::3",
+        "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.2550"}) {  // 46 characters
     EXPECT_FALSE(ParseAddress(text)) << text;
   }
 }

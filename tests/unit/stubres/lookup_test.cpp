@@ -342,6 +342,7 @@ TEST_P(LookupTest, FailureSaysWhyNoAddressCame) {
     Says name_a, name_aaaa, suffixed;  // the suffixed candidate answers both types alike
     LookupFailure failure;
     bool has_error;
+    const char* name = "web.example";  // asked before its suffixed candidate; "web" after it
   };
   const Case cases[] = {
       {"every query NXDOMAIN", kNxdomain, kNxdomain, kNxdomain, LookupFailure::kNoSuchHost, true},
@@ -352,12 +353,17 @@ TEST_P(LookupTest, FailureSaysWhyNoAddressCame) {
       {"REFUSED", kRefusedCode, kNxdomain, kNxdomain, LookupFailure::kMisbehaving, true},
       {"A silent", kSilent, kNxdomain, kNxdomain, LookupFailure::kTimeout, true},
       {"only IPv6", kNxdomain, kOnlyV6, kNxdomain, LookupFailure::kNone, false},
+      // Two unsettled candidates: the name's own failure is the one told, asked first or last.
+      {"the name SERVFAIL, then the suffixed silent", kServfail, kServfail, kSilent,
+       LookupFailure::kMisbehaving, true},
+      {"the suffixed silent, then the name SERVFAIL", kServfail, kServfail, kSilent,
+       LookupFailure::kMisbehaving, true, "web"},
   };
   for (const Case& c : cases) {
-    LookupResult result = Lookup("web.example", [&](const Received& query) {
+    LookupResult result = Lookup(c.name, [&](const Received& query) {
       const dnswire::Question& question = query.message.question[0];
       Says says = c.suffixed;
-      if (question.name == "web.example.") {
+      if (question.name == std::string(c.name) + ".") {
         says = question.type == dnswire::kTypeA ? c.name_a : c.name_aaaa;
       }
       if (says == kSilent) return Datagrams{};

@@ -83,6 +83,7 @@ TEST(ResolvConf, SearchAndDomain) {
       {"search a.com b.org.\n", {"a.com.", "b.org."}},
       {"search . a.com\n", {"a.com."}},
       {"domain x.net\n", {"x.net."}},
+      {"domain x.net y.net\n", {"x.net."}},  // one domain: the words after it are ignored
       {"search a.com\ndomain x.net\n", {"x.net."}},
       {"domain x.net\nsearch a.com b.com\n", {"a.com.", "b.com."}},
       {"search\n", {}},
