@@ -62,12 +62,19 @@ void ExpectVerdict(bool ready, const std::string& reason) {
   EXPECT_EQ(verdict.reason, reason);
 }
 
-// Runs `story` in a child process; its failures are reported there, and fail the test here.
-void InChild(const std::function<void()>& story) {
+// Runs `story` in a child process, on a server described by `addr` and `network` that is
+// watched for a manager (or, without one, for the monitor only); its failures are reported
+// there, and fail the test here.
+void InChild(const char* addr, const char* network,
+             const std::function<void(Manager&, Described&)>& story, bool with_manager = true) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    story();
+    Manager manager;
+    if (!with_manager) unsetenv("NOTIFY_SOCKET");
+    Described server(addr, network);
+    WatchDNS(server, /*for_monitor=*/!with_manager);
+    story(manager, server);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   int status = 0;
@@ -76,10 +83,7 @@ void InChild(const std::function<void()>& story) {
 }
 
 TEST(ReadinessTest, DnsFirstThenHttpThenAFailureThenTheInterrupt) {
-  InChild([] {
-    Manager manager;
-    Described server(":5353", "udp");
-    WatchDNS(server);
+  InChild(":5353", "udp", [](Manager& manager, Described& server) {
     ExpectVerdict(false, "DNS listener not bound yet");
     server.notify_started();
     EXPECT_EQ(manager.Told(), "");  // READY=1 waits for both listeners
@@ -103,10 +107,7 @@ TEST(ReadinessTest, DnsFirstThenHttpThenAFailureThenTheInterrupt) {
 }
 
 TEST(ReadinessTest, HttpFirstThenADnsFailure) {
-  InChild([] {
-    Manager manager;
-    Described server(":53", "tcp");
-    WatchDNS(server);
+  InChild(":53", "tcp", [](Manager& manager, Described& server) {
     HttpBound(":80");
     EXPECT_EQ(manager.Told(), "");
     ExpectVerdict(false, "DNS listener not bound yet");  // named before HTTP's state
@@ -118,10 +119,7 @@ TEST(ReadinessTest, HttpFirstThenADnsFailure) {
 
 // Before HTTP is bound, a failure's status names nothing served.
 TEST(ReadinessTest, DnsFailureBeforeHttp) {
-  InChild([] {
-    Manager manager;
-    Described server(":53", "udp");
-    WatchDNS(server);
+  InChild(":53", "udp", [](Manager& manager, Described& server) {
     server.notify_failed("listen udp :53: bind: permission denied");
     EXPECT_EQ(manager.Told(),
               "STATUS=DNS listener failed: listen udp :53: bind: permission denied");
@@ -135,10 +133,7 @@ TEST(ReadinessTest, DnsFailureBeforeHttp) {
 
 // Port 0: both bound and READY=1 told, but /ready refuses a port nobody can find.
 TEST(ReadinessTest, PortTheSystemChose) {
-  InChild([] {
-    Manager manager;
-    Described server("127.0.0.1:0", "udp");
-    WatchDNS(server);
+  InChild("127.0.0.1:0", "udp", [](Manager& manager, Described& server) {
     server.notify_started();
     ExpectVerdict(false, "HTTP listener not bound yet");
     HttpBound(":80");
@@ -150,18 +145,17 @@ TEST(ReadinessTest, PortTheSystemChose) {
 
 // Without a manager, the monitor's verdict is kept all the same and nothing is sent.
 TEST(ReadinessTest, ForTheMonitorAlone) {
-  InChild([] {
-    Manager manager;
-    unsetenv("NOTIFY_SOCKET");
-    Described server(":53", "udp");
-    WatchDNS(server, /*for_monitor=*/true);
-    server.notify_started();
-    HttpBound(":80");
-    ExpectVerdict(true, "");
-    Stopping();
-    EXPECT_EQ(manager.Told(), "");
-    ExpectVerdict(false, "shutting down");
-  });
+  InChild(
+      ":53", "udp",
+      [](Manager& manager, Described& server) {
+        server.notify_started();
+        HttpBound(":80");
+        ExpectVerdict(true, "");
+        Stopping();
+        EXPECT_EQ(manager.Told(), "");
+        ExpectVerdict(false, "shutting down");
+      },
+      /*with_manager=*/false);
 }
 
 }  // namespace
