@@ -76,19 +76,15 @@ def status_kib(pid, field):
 def settled_rss_kib(pid, reads=10, every=0.2, timeout=30.0):
     """The process's resident memory once it has stopped changing: the same in `reads` reads in
     a row, `every` seconds apart. Two seconds span four turns of the daemon's idle trimmer, so
-    what start-up freed has been handed back by then."""
+    what start-up freed has been handed back by then. (A sanitizer's runtime keeps changing it.)"""
     seen = []
-
-    def settled():
-        seen.append(status_kib(pid, "VmRSS"))
-        del seen[:-reads]
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        seen = (seen + [status_kib(pid, "VmRSS")])[-reads:]
         if len(seen) == reads and len(set(seen)) == 1:
-            return True
+            return seen[-1]
         time.sleep(every)
-        return False
-
-    wait_for(settled, timeout, f"resident memory to settle (last reads {seen})")
-    return seen[-1]
+    raise AssertionError(f"resident memory did not settle; the last reads: {seen} KiB")
 
 
 class Stream:
