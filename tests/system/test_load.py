@@ -16,7 +16,8 @@ import dns.rdatatype
 import pytest
 
 from check import authoritative_answer
-from conftest import config, lookup_bound, query, settled_rss_kib, status_kib, wait_for
+from conftest import (config, lookup_bound, query, settled, settled_rss_kib, status_kib,
+                      wait_for)
 
 # Sanitizer builds run many times slower: they get smaller floods with the same shape.
 SANITIZER = bool(os.environ.get("YAMLDNS_SANITIZER"))
@@ -233,7 +234,8 @@ def silent_upstream_daemon(start_daemon, etc_files):
 def test_thousands_of_lookups_in_flight_keep_memory_bounded(silent_upstream_daemon):
     d = silent_upstream_daemon
     base_rss = status_kib(d.proc.pid, "VmRSS")
-    base_fds = open_descriptors(d.proc.pid)
+    # Once every worker's loop is up: under a sanitizer the last ones come after DNS answers.
+    base_fds = settled(lambda: open_descriptors(d.proc.pid), "open descriptors")
     # As many as the bound on lookups in flight lets wait at once, up to 5,000.
     bound = lookup_bound(resource.getrlimit(resource.RLIMIT_NOFILE)[1],
                          len(os.sched_getaffinity(d.proc.pid)))
