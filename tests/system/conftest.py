@@ -73,22 +73,23 @@ def status_kib(pid, field):
     raise AssertionError(f"no {field} in /proc/{pid}/status")
 
 
-def settled_rss_kib(pid, reads=10, every=0.2, timeout=30.0):
-    """The process's resident memory once it has stopped changing: the same in `reads` reads in
-    a row, `every` seconds apart. Two seconds span four turns of the daemon's idle trimmer, so
-    what start-up freed has been handed back by then."""
+def settled(read, what, reads=10, every=0.2, timeout=30.0):
+    """What `read()` gives once it has stopped changing: the same in `reads` reads in a row,
+    `every` seconds apart (two seconds, four turns of the daemon's idle trimmer)."""
     seen = []
-
-    def settled():
-        seen.append(status_kib(pid, "VmRSS"))
-        del seen[:-reads]
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        seen = (seen + [read()])[-reads:]
         if len(seen) == reads and len(set(seen)) == 1:
-            return True
+            return seen[-1]
         time.sleep(every)
-        return False
+    raise AssertionError(f"{what} did not settle; the last reads: {seen}")
 
-    wait_for(settled, timeout, f"resident memory to settle (last reads {seen})")
-    return seen[-1]
+
+def settled_rss_kib(pid):
+    """Resident memory once what start-up freed has been handed back. (A sanitizer's runtime
+    keeps changing it.)"""
+    return settled(lambda: status_kib(pid, "VmRSS"), "resident memory (KiB)")
 
 
 class Stream:

@@ -16,7 +16,8 @@ import dns.rdatatype
 import pytest
 
 from check import authoritative_answer
-from conftest import config, lookup_bound, query, settled_rss_kib, status_kib, wait_for
+from conftest import (config, lookup_bound, query, settled, settled_rss_kib, status_kib,
+                      wait_for)
 
 # Sanitizer builds run many times slower: they get smaller floods with the same shape.
 SANITIZER = bool(os.environ.get("YAMLDNS_SANITIZER"))
@@ -233,7 +234,8 @@ def silent_upstream_daemon(start_daemon, etc_files):
 def test_thousands_of_lookups_in_flight_keep_memory_bounded(silent_upstream_daemon):
     d = silent_upstream_daemon
     base_rss = status_kib(d.proc.pid, "VmRSS")
-    base_fds = open_descriptors(d.proc.pid)
+    # Once every worker's loop is up: under a sanitizer the last ones come after DNS answers.
+    base_fds = settled(lambda: open_descriptors(d.proc.pid), "open descriptors")
     # As many as the bound on lookups in flight lets wait at once, up to 5,000.
     bound = lookup_bound(resource.getrlimit(resource.RLIMIT_NOFILE)[1],
                          len(os.sched_getaffinity(d.proc.pid)))
@@ -318,7 +320,7 @@ def test_reader_that_never_reads_holds_up_only_its_own_connection(served,
 
 def test_memory_goes_back_after_a_flood_of_lookups(silent_upstream_daemon):
     d = silent_upstream_daemon
-    idle_rss = settled_rss_kib(d.proc.pid)
+    idle_rss = None if SANITIZER else settled_rss_kib(d.proc.pid)
     lookups = 10_000 // SCALE
     # Those past the bound on lookups in flight are answered SERVFAIL at once.
     waiting = min(lookups, lookup_bound(resource.getrlimit(resource.RLIMIT_NOFILE)[1],
@@ -328,8 +330,8 @@ def test_memory_goes_back_after_a_flood_of_lookups(silent_upstream_daemon):
              30, "every waiting lookup's failure line")
     # Once the flood has ended, RSS goes back within twice the idle RSS or 16 MiB, whichever is
     # larger (how soon is measured in bench/). Sanitizer builds keep freed memory in quarantine.
-    bound = max(2 * idle_rss, 16 * 1024)
     if not SANITIZER:
+        bound = max(2 * idle_rss, 16 * 1024)
         peak = status_kib(d.proc.pid, "VmHWM")
         # Each waiting lookup holds about 3 KiB; the descriptor limit lets thousands wait.
         assert peak - idle_rss > waiting, f"the flood should have raised RSS by {waiting} KiB"
@@ -339,7 +341,7 @@ def test_memory_goes_back_after_a_flood_of_lookups(silent_upstream_daemon):
 
 def test_memory_goes_back_after_a_flood_of_tcp_connections(served):
     d = served("tcp")
-    idle_rss = settled_rss_kib(d.proc.pid)
+    idle_rss = None if SANITIZER else settled_rss_kib(d.proc.pid)
     q = dns.message.make_query("known.test.", "A")
     held = []
     try:
@@ -356,8 +358,8 @@ def test_memory_goes_back_after_a_flood_of_tcp_connections(served):
             s.close()
     # Once the flood has ended, RSS goes back within twice the idle RSS or 16 MiB, whichever is
     # larger (how soon is measured in bench/). Sanitizer builds keep freed memory in quarantine.
-    bound = max(2 * idle_rss, 16 * 1024)
     if not SANITIZER:
+        bound = max(2 * idle_rss, 16 * 1024)
         peak = status_kib(d.proc.pid, "VmHWM")
         assert peak > 1.5 * bound, f"the flood should have raised RSS well past {bound} KiB"
         wait_for(lambda: status_kib(d.proc.pid, "VmRSS") <= bound, 30, "RSS to go back")

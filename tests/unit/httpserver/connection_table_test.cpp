@@ -6,6 +6,8 @@
 
 #include <array>
 #include <boost/asio/io_context.hpp>
+#include <regex>
+#include <string>
 
 #include "connection_limits.hpp"
 
@@ -144,6 +146,44 @@ TEST(ConnectionTableTest, HeadBudgetRefusesTheLargestHeadPastIt) {
   table.Hold(connections[2], 15 * kMiB);
   EXPECT_EQ(connections.verdicts(), (std::vector{kNone, kBudget, kNone, kNone, kNone}));
   EXPECT_EQ(table.held_bytes(), 49 * kMiB + 1);
+}
+
+// What one report call writes to standard error, without the logger's date-time prefix.
+std::string ReportAt(int64_t now) {
+  ::testing::internal::CaptureStderr();
+  ConnectionTable::Get().ReportIfDue(now);
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  return std::regex_replace(line, std::regex("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "), "");
+}
+
+// One logger line at most every 10 s, from both sides of the interval, and none without a
+// count; the counts start again after each line. (Times far past any earlier test's reports.)
+TEST(ConnectionTableTest, ReportsAtMostOnceAnIntervalAndOnlyWithCounts) {
+  ConnectionTable& table = ConnectionTable::Get();
+  int64_t now = NowMs() + 1'000'000'000;
+  ReportAt(now);  // whatever an earlier test counted
+  now += 10'000;
+  table.Count(Verdict::kIdle);
+  table.Count(Verdict::kIdle);
+  table.Count(Verdict::kRoom);
+  EXPECT_EQ(ReportAt(now),
+            "http: connections closed since the last such line: 2 idle past 60s, 0 with a head "
+            "unfinished after 20s, 0 with a body below 500 B/s, 0 with a reply unread for 60s, 0 "
+            "over the 64 MiB head budget (431), 1 to make room\n");
+  table.Count(Verdict::kHead);
+  table.Count(Verdict::kBudget);
+  EXPECT_EQ(ReportAt(now + 9'999), "");
+  EXPECT_EQ(ReportAt(now + 10'000),
+            "http: connections closed since the last such line: 0 idle past 60s, 1 with a head "
+            "unfinished after 20s, 0 with a body below 500 B/s, 0 with a reply unread for 60s, 1 "
+            "over the 64 MiB head budget (431), 0 to make room\n");
+  EXPECT_EQ(ReportAt(now + 30'000), "");  // nothing closed since
+  table.Count(Verdict::kBody);
+  table.Count(Verdict::kSend);
+  EXPECT_EQ(ReportAt(now + 30'001),
+            "http: connections closed since the last such line: 0 idle past 60s, 0 with a head "
+            "unfinished after 20s, 1 with a body below 500 B/s, 1 with a reply unread for 60s, 0 "
+            "over the 64 MiB head budget (431), 0 to make room\n");
 }
 
 }  // namespace

@@ -40,5 +40,40 @@ TEST(PendingBytesTest, ConsumingDropsTheFrontAndTheLastByteGivesTheMemoryBack) {
   EXPECT_TRUE(pending.view().empty());
 }
 
+// The memory held for one append into an empty buffer, which the head budget counts: the heap
+// in steps of 64 bytes below kMappedFrom, pages in steps of 64 KiB from there on (a need that
+// rounds up to kMappedFrom is mapped).
+TEST(PendingBytesTest, HeldMemoryFromBothSidesOfEachStep) {
+  const std::pair<size_t, size_t> cases[] = {
+      {1, 64},
+      {64, 64},
+      {65, 128},
+      {PendingBytes::kMappedFrom - 64, PendingBytes::kMappedFrom - 64},
+      {PendingBytes::kMappedFrom - 63, 64 * 1024},
+      {64 * 1024, 64 * 1024},
+      {64 * 1024 + 1, 128 * 1024},
+  };
+  for (auto [size, held] : cases) {
+    PendingBytes pending;
+    ASSERT_TRUE(pending.Append(std::string(size, 'h')));
+    EXPECT_EQ(pending.held(), held) << size;
+  }
+  // One byte more after a first append: the heap doubles, but not into the mapped sizes, where
+  // it takes only what is needed; pages grow by half again.
+  const std::pair<size_t, size_t> grown[] = {
+      {4096, 8192},
+      {8192, 8256},
+      {PendingBytes::kMappedFrom - 64, 64 * 1024},
+      {64 * 1024, 128 * 1024},
+      {128 * 1024, 192 * 1024},
+  };
+  for (auto [first, held] : grown) {
+    PendingBytes pending;
+    ASSERT_TRUE(pending.Append(std::string(first, 'h')));
+    ASSERT_TRUE(pending.Append("i"));
+    EXPECT_EQ(pending.held(), held) << first << " + 1";
+  }
+}
+
 }  // namespace
 }  // namespace httpserver

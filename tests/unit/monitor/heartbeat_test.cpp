@@ -19,14 +19,19 @@ TEST(HeartbeatTest, NamesEachWorkerLateByTwoSecondsOrMore) {
   EXPECT_EQ(beats.Stuck(now + std::chrono::milliseconds(1900)), "");
   EXPECT_EQ(beats.Stuck(now + std::chrono::milliseconds(2500)),
             "worker 0 stuck for 2.5 s; worker 2 stuck for 2.5 s");
-  // A loop that turns stamps again; one that does not stays late.
-  first.run_for(Heartbeats::kPeriod * 2);
+  // A loop that turns stamps again; one that does not stays late. Worker 0's loop runs until
+  // it has stamped since `turned` (no longer late just under two seconds after it), with a
+  // generous guard.
+  const auto turned = Heartbeats::Clock::now();
+  const auto just_under = turned + Heartbeats::kStuckAfter - std::chrono::nanoseconds(1);
+  const auto guard = turned + std::chrono::seconds(10);
+  while (beats.Stuck(just_under).starts_with("worker 0") && Heartbeats::Clock::now() < guard) {
+    first.run_for(Heartbeats::kPeriod);
+  }
+  EXPECT_TRUE(beats.Stuck(turned + Heartbeats::kStuckAfter).starts_with("worker 2 stuck for "))
+      << beats.Stuck(turned + Heartbeats::kStuckAfter);
   const auto later = Heartbeats::Clock::now();
   EXPECT_EQ(beats.Stuck(later + std::chrono::milliseconds(2100)).substr(0, 8), "worker 0");
-  EXPECT_NE(beats.Stuck(later + std::chrono::milliseconds(1500)).find("worker 2 stuck"),
-            std::string::npos);
-  EXPECT_EQ(beats.Stuck(later + std::chrono::milliseconds(1500)).find("worker 0"),
-            std::string::npos);
 }
 
 // The two seconds from both sides: each stamp is taken between `before` and `after`, so a
