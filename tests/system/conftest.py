@@ -256,22 +256,6 @@ def raw_udp(data, port=53, host="127.0.0.1", timeout=1.0, source=None):
             return None
 
 
-def replies_before(data, witness, port=53, host="127.0.0.1", timeout=10.0):
-    """Sends raw `data`, then the raw query `witness` (which must be answered) from the same
-    socket, and gives the replies that came before the witness's: the kernel hands both to the
-    same worker (it picks a listener by the client's address), which takes them in turn, so a
-    reply to `data` comes first. An absence of reply is then seen without waiting out a time."""
-    family = socket.AF_INET6 if ":" in host else socket.AF_INET
-    with socket.socket(family, socket.SOCK_DGRAM) as s:
-        s.settimeout(timeout)
-        s.sendto(data, (host, port))
-        s.sendto(witness, (host, port))
-        before = []
-        while (reply := s.recvfrom(65535)[0])[:2] != witness[:2]:
-            before.append(reply)
-        return before
-
-
 @pytest.fixture
 def etc_files(tmp_path):
     """etc_files(resolv_conf=..., hosts=..., nsswitch=...) lays test copies over the three system

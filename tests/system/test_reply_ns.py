@@ -12,7 +12,7 @@ import dns.rdatatype
 import pytest
 
 from check import authoritative_answer, flag_bits, make_header, question_bytes
-from conftest import config, launch, query, raw_udp, replies_before
+from conftest import config, launch, query, raw_udp
 
 DEFAULT_NS = "ns1.yamldns.local."
 ELAPSED = r"(0s|\d+ns|\d+(\.\d{1,3})?µs|\d+(\.\d{1,6})?ms|\d+(\.\d{1,9})?s)"
@@ -110,9 +110,8 @@ def test_any_class_gets_an_in_record_and_the_question_is_repeated(daemon_module,
 
 def test_host_without_final_dot_sends_nothing_but_prints_the_line(daemon_module):
     q = dns.message.make_query("nodot.test.", "NS")
-    witness = dns.message.make_query("zone.test.", "NS")
-    witness.id = q.id ^ 1
-    assert replies_before(q.to_wire(), witness.to_wire()) == []
+    with pytest.raises(dns.exception.Timeout):
+        dns.query.udp(q, "127.0.0.1", port=53, timeout=1)
     daemon_module.wait_stdout(r"  =>  nodot\.test$")
 
 

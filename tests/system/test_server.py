@@ -11,11 +11,9 @@ import dns.query
 import pytest
 
 from check import flag_bits, header, make_header, question_bytes, rejection
-from conftest import config, listening, query, raw_udp, replies_before, wait_for
+from conftest import config, listening, query, raw_udp, wait_for
 
 TABLE = {"a.test": "10.0.0.1"}
-# Answered FORMERR, and no line is printed for it.
-NO_LINE_WITNESS = make_header(0x5A5A, 0x0100, qd=0)
 
 
 @pytest.fixture
@@ -118,10 +116,10 @@ FILTER_CASES = [
 @pytest.mark.parametrize("flags,qd,an,ns,ar,rcode,opcode", FILTER_CASES)
 def test_acceptance_filter(udp_daemon, flags, qd, an, ns, ar, rcode, opcode):
     raw = make_header(0xBEEF, flags, qd, an, ns, ar) + question_bytes()
+    reply = raw_udp(raw)
     if rcode is None:
-        assert replies_before(raw, NO_LINE_WITNESS) == []
+        assert reply is None
     else:
-        reply = raw_udp(raw, timeout=10)
         rejection(reply[0], rcode, opcode, questions=0)
         assert header(reply[0])[0] == 0xBEEF
     assert udp_daemon.answer_lines() == []
@@ -149,7 +147,7 @@ def test_bare_header_gets_refused_with_empty_question(udp_daemon):
 
 
 def test_short_datagram_gets_no_reply(udp_daemon):
-    assert replies_before(make_header()[:11], NO_LINE_WITNESS) == []
+    assert raw_udp(make_header()[:11]) is None
 
 
 def test_notify_is_dispatched_to_a_handler(udp_daemon):
