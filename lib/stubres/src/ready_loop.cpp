@@ -178,17 +178,14 @@ void ReadyLoop::TellReadable(ReadyToken token, int fd, const std::shared_ptr<Wat
     if (size < 0) return EndTelling(token, watcher, Ended{Ending::kRead, errno});
     watcher->OnDatagram(token, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(size)));
     std::lock_guard lock(mutex_);
-    Slot& slot = slots_.At(token.slot);
-    if (slot.released) {
-      slot.telling = false;
-      return GiveUp(token.slot);
-    }
+    if (slots_.At(token.slot).released) break;
   }
   EndTelling(token, watcher, std::nullopt);
 }
 
-// Asks for the next readiness, or tells the watcher how the exchange ended: `ended`, or the
-// deadline that passed while the readiness was told, or a failure to ask.
+// Gives the place up when the exchange was released while it was told; else asks for the next
+// readiness, or tells the watcher how the exchange ended: `ended`, or the deadline that passed
+// while the readiness was told, or a failure to ask.
 void ReadyLoop::EndTelling(ReadyToken token, const std::shared_ptr<Watcher>& watcher,
                            std::optional<Ended> ended) {
   {
